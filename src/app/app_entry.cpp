@@ -34,6 +34,7 @@
 #include "platform/system_info.h"
 #include "platform/text_convert.h"
 #include "platform/threads.h"
+#include "platform/typed_keys.h"
 #include "platform/x11_window_loss.h"
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
@@ -82,6 +83,8 @@ int RunPlayer(int argc, char** argv) {
 
     // The watchdog process, made now while the program is one thread; it watches once armed below.
     platform::PrepareWatchdogProcess();
+    // The watcher of keys typed on passing bindings, made now for the same reason.
+    platform::PrepareKeyBindingWatch();
 
     // The log with the version banner.
     platform::OpenLog(std::string("Ulvo ") + ULVO_VERSION + " | ImGui " + ImGui::GetVersion());

@@ -318,18 +318,22 @@ void NoteRawKey(const SDL_SysWMmsg& msg) {
     }
 }
 
-// A key press whose character SDL did not type (its key's binding was undone before SDL looked it up, see
-// typed_keys.h): the text event SDL would have made, for the window with the keyboard. SDL's own text for the press
-// comes right after the press's raw event (both are made as it handles the press).
+// A key press on a key bound to its character only for that moment (see typed_keys.h): the text event of the
+// binding the press came with, for the window with the keyboard, when SDL typed nothing (the binding was undone
+// before SDL looked the key up) or typed what the key was bound to later (the next character's binding). SDL's own
+// text for such a press comes right after the press's raw event (both are made as it handles the press).
 bool TypedOnPassingBinding(const SDL_SysWMmsg& msg, SDL_Event& text) {
-    if (msg.subsystem != SDL_SYSWM_X11 || msg.msg.x11.event.type != KeyPress || !SDL_IsTextInputActive()) return false;
-    SDL_Event next;
-    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT)
-        return false;
+    if (msg.subsystem != SDL_SYSWM_X11 || msg.msg.x11.event.type != KeyPress) return false;
+    // Every press takes its binding, also one SDL typed itself: the next press of the key takes the next binding.
     const XKeyEvent& key = msg.msg.x11.event.xkey;
     const std::string typed = TextOfPressedKey(static_cast<int>(key.keycode), key.state);
     SDL_Window* focus = SDL_GetKeyboardFocus();
-    if (typed.empty() || !focus || (key.state & (ControlMask | Mod1Mask))) return false;
+    if (!SDL_IsTextInputActive() || typed.empty() || !focus || (key.state & (ControlMask | Mod1Mask))) return false;
+    SDL_Event next;
+    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT) {
+        if (typed == next.text.text) return false;
+        SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+    }
     text = SDL_Event{};
     text.type = SDL_TEXTINPUT;
     text.text.timestamp = SDL_GetTicks();

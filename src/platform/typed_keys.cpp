@@ -1,17 +1,23 @@
 #include "platform/typed_keys.h"
 
+#include "platform/text_convert.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-#include "platform/text_convert.h"
 
 namespace platform {
 
@@ -62,7 +68,6 @@ constexpr std::pair<uint32_t, uint32_t> kLegacySymbols[] = {
     {0x13bc, 0x152}, {0x13bd, 0x153}, {0x13be, 0x178},
 };
 
-
 } // namespace
 
 std::string KeysymText(uint32_t keysym) {
@@ -95,15 +100,39 @@ void KeyBindingHistory::record(uint64_t n, int first, const std::vector<std::pai
         entries_.pop_front();
 }
 
-uint32_t KeyBindingHistory::symbolAt(uint64_t n, int keycode, bool shifted) const {
+void KeyBindingHistory::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (it->n > n) continue;
-        if (it->n + kRecent <= n) break;
-        if (!it->certain || keycode < it->first || keycode >= it->first + static_cast<int>(it->symbols.size()))
+    entries_.clear();
+    for (Taken& t : taken_)
+        t = Taken{};
+}
+
+uint32_t KeyBindingHistory::take(uint64_t n, int keycode, bool shifted) {
+    if (keycode < 0 || keycode > 255) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto covers = [&](const Entry& e) {
+        return keycode >= e.first && keycode < e.first + static_cast<int>(e.symbols.size());
+    };
+    const auto symbols = [&](const Entry& e) { return e.symbols[static_cast<size_t>(keycode - e.first)]; };
+    Taken& taken = taken_[keycode];
+    // The same binding announced by the other keyboards after the previous press belongs to that press.
+    bool sameBinding = taken.n != 0;
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->n <= taken.n) continue;
+        if (it->n > n) break;
+        if (!covers(*it)) continue;
+        const auto bound = symbols(*it);
+        if (sameBinding && bound == taken.symbols) continue;
+        sameBinding = false;
+        if (it->n + kRecent <= n || !it->certain || !bound.first) continue;
+        taken = Taken{it->n, bound, taken.owed};
+        if (taken.owed > 0) {
+            // The binding of an earlier press that came before the watcher had read it.
+            --taken.owed;
+            sameBinding = true;
             continue;
-        const auto [plain, shift] = it->symbols[static_cast<size_t>(keycode - it->first)];
-        if (!plain) continue;
+        }
+        const auto [plain, shift] = bound;
         if (!shifted) return plain;
         if (shift) return shift;
         // A key bound to one symbol types its capital with Shift, as X's own rule for one-symbol keys says.
@@ -111,6 +140,9 @@ uint32_t KeyBindingHistory::symbolAt(uint64_t n, int keycode, bool shifted) cons
         XConvertCase(plain, &lower, &upper);
         return static_cast<uint32_t>(upper);
     }
+    // The watcher has not read every announcement the press came after yet: the binding the press took is among
+    // those still to come, and the key's next press takes the one after it.
+    if ((entries_.empty() ? 0 : entries_.back().n) < n) ++taken.owed;
     return 0;
 }
 
@@ -122,6 +154,12 @@ struct Watch {
     int wake = -1;        // eventfd that ends the thread
     uint64_t seen = 0;    // announcements the program's own connection delivered (UI thread)
     bool started = false; // UI thread
+    // The watcher process made ahead (PrepareKeyBindingWatch): the pipe it takes display names from, the pipe it
+    // writes the bindings to, and the thread that reads them into the history.
+    pid_t process = -1;
+    int names = -1;
+    int records = -1;
+    std::thread reader;
 };
 
 Watch& TheWatch() {
@@ -154,9 +192,14 @@ Bool IsKeyboardMapping(Display*, XEvent* e, XPointer found) {
     return False;
 }
 
-void RunWatch(Display* display, int wake) {
-    Watch& watch = TheWatch();
+using BindingSink =
+    std::function<void(uint64_t n, int first, const std::vector<std::pair<uint32_t, uint32_t>>& symbols, bool certain)>;
+
+// Reads each announcement of changed bindings on the connection and the bindings it made, until `wake` has
+// something to read (or was closed) or the connection ends. True when woken.
+bool WatchBindings(Display* display, int wake, const BindingSink& sink) {
     int opcode = 0, xkbError = 0, major = XkbMajorVersion, minor = XkbMinorVersion, xkbEvent = 0;
+    g_xkbEventBase = -1;
     if (XkbQueryExtension(display, &opcode, &xkbEvent, &xkbError, &major, &minor) &&
         XkbSelectEventDetails(display, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask))
         g_xkbEventBase = xkbEvent;
@@ -183,21 +226,159 @@ void RunWatch(Display* display, int wake) {
                                                    perKey > 1 ? static_cast<uint32_t>(row[1]) : 0};
             }
             if (syms) XFree(syms);
-            watch.history.record(n, first, symbols, syms && !later);
+            sink(n, first, symbols, syms && !later);
         }
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents) break;
-        if (fds[0].revents & (POLLERR | POLLHUP)) break;
+        if (fds[1].revents) return true;
+        if (fds[0].revents & (POLLERR | POLLHUP)) return false;
     }
+}
+
+void RunWatch(Display* display, int wake) {
+    Watch& watch = TheWatch();
+    WatchBindings(display, wake, [&](uint64_t n, int first, const auto& symbols, bool certain) {
+        watch.history.record(n, first, symbols, certain);
+    });
     XCloseDisplay(display);
+}
+
+// One binding as the watcher process writes it to the program; the keys' symbols follow (two to a key). Small
+// enough that each record is written whole at once.
+struct RecordHead {
+    uint64_t n; // 0: the watcher (re)connected, counting starts anew
+    int32_t first;
+    int32_t count;
+    int32_t certain;
+    int32_t unused;
+};
+constexpr int kMostKeysARecord = 256;
+
+bool ReadFully(int fd, void* to, size_t size) {
+    auto* p = static_cast<char*>(to);
+    while (size > 0) {
+        const ssize_t got = read(fd, p, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// The watcher process: takes display names from `names` (one a line), watches the latest one and writes what it
+// reads to `records`; ends when the program closes `names` or goes.
+[[noreturn]] void RunWatchProcess(int names, int records) {
+    std::string pending;
+    Display* display = nullptr;
+    const BindingSink send = [&](uint64_t n, int first, const std::vector<std::pair<uint32_t, uint32_t>>& symbols,
+                                 bool certain) {
+        const int count = std::min(static_cast<int>(symbols.size()), kMostKeysARecord);
+        std::vector<char> out(sizeof(RecordHead) + static_cast<size_t>(count) * 2 * sizeof(uint32_t));
+        const RecordHead head{n, first, count, certain ? 1 : 0, 0};
+        std::memcpy(out.data(), &head, sizeof head);
+        for (int k = 0; k < count; ++k) {
+            const uint32_t pair[2] = {symbols[static_cast<size_t>(k)].first, symbols[static_cast<size_t>(k)].second};
+            std::memcpy(out.data() + sizeof head + static_cast<size_t>(k) * sizeof pair, pair, sizeof pair);
+        }
+        // A program that went away ends the watcher here (the pipe has no reader).
+        if (write(records, out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(0);
+    };
+    for (;;) {
+        // A display name, whole, before anything else.
+        char buffer[512];
+        const ssize_t got = read(names, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) _exit(0);
+        pending.append(buffer, static_cast<size_t>(got));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string name = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (display) XCloseDisplay(display);
+            display = XOpenDisplay(name.c_str());
+            if (!display || !pending.empty()) continue;
+            send(0, 0, {}, true);
+            // Woken: another name came (or the program closed the pipe); the connection ended: wait for one.
+            if (!WatchBindings(display, names, send)) {
+                XCloseDisplay(display);
+                display = nullptr;
+            }
+        }
+    }
+}
+
+void ReadRecords(int records) {
+    Watch& watch = TheWatch();
+    for (;;) {
+        RecordHead head{};
+        if (!ReadFully(records, &head, sizeof head)) break;
+        const int count = std::clamp(head.count, 0, kMostKeysARecord);
+        std::vector<uint32_t> raw(static_cast<size_t>(count) * 2);
+        if (count > 0 && !ReadFully(records, raw.data(), raw.size() * sizeof(uint32_t))) break;
+        if (head.n == 0) {
+            watch.history.clear();
+            continue;
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> symbols(static_cast<size_t>(count));
+        for (size_t k = 0; k < symbols.size(); ++k)
+            symbols[k] = {raw[2 * k], raw[2 * k + 1]};
+        watch.history.record(head.n, head.first, symbols, head.certain != 0);
+    }
+    close(records);
 }
 
 } // namespace
 
+bool PrepareKeyBindingWatch() {
+    Watch& watch = TheWatch();
+    if (watch.process > 0) return true;
+    int names[2] = {-1, -1}, records[2] = {-1, -1};
+    if (pipe2(names, O_CLOEXEC) != 0) return false;
+    if (pipe2(records, O_CLOEXEC) != 0) {
+        close(names[0]);
+        close(names[1]);
+        return false;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // A session of its own: the scheduler gives it a share of its own, so that it reads each binding the
+        // moment it is announced however busy the program is. It keeps nothing of the program's open but its pipes.
+        setsid();
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        const int in = dup(names[0]);
+        const int out = dup(records[1]);
+        if (in < 0 || out < 0 || dup2(in, 3) < 0 || dup2(out, 4) < 0) _exit(0);
+        close_range(5, ~0U, 0);
+        signal(SIGPIPE, SIG_DFL);
+        RunWatchProcess(3, 4);
+    }
+    close(names[0]);
+    close(records[1]);
+    if (pid < 0) {
+        close(names[1]);
+        close(records[0]);
+        return false;
+    }
+    watch.process = pid;
+    watch.names = names[1];
+    watch.records = records[0];
+    watch.reader = std::thread(ReadRecords, watch.records);
+    return true;
+}
+
 bool StartKeyBindingWatch(const std::string& displayName) {
     Watch& watch = TheWatch();
     if (watch.started) return true;
+    if (watch.names >= 0) {
+        const std::string line = displayName + "\n";
+        if (write(watch.names, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+            watch.started = true;
+            watch.seen = 0;
+            return true;
+        }
+    }
     Display* display = XOpenDisplay(displayName.c_str());
     if (!display) return false;
     watch.wake = eventfd(0, EFD_CLOEXEC);
@@ -207,6 +388,7 @@ bool StartKeyBindingWatch(const std::string& displayName) {
     }
     watch.started = true;
     watch.seen = 0;
+    watch.history.clear();
     watch.thread = std::thread(RunWatch, display, watch.wake);
     return true;
 }
@@ -214,6 +396,9 @@ bool StartKeyBindingWatch(const std::string& displayName) {
 void StopKeyBindingWatch() {
     Watch& watch = TheWatch();
     if (!watch.started) return;
+    watch.started = false;
+    // The watcher process stays for the next window system (it watches whatever display it is named next).
+    if (watch.wake < 0) return;
     const uint64_t one = 1;
     if (write(watch.wake, &one, sizeof one) < 0) {
         watch.thread.detach();
@@ -222,7 +407,6 @@ void StopKeyBindingWatch() {
     }
     close(watch.wake);
     watch.wake = -1;
-    watch.started = false;
 }
 
 void NoteKeyboardMappingChanged() {
@@ -233,7 +417,7 @@ std::string TextOfPressedKey(int keycode, unsigned state) {
     Watch& watch = TheWatch();
     if (!watch.started) return {};
     const bool shifted = (state & (ShiftMask | LockMask)) != 0;
-    return KeysymText(watch.history.symbolAt(watch.seen, keycode, shifted));
+    return KeysymText(watch.history.take(watch.seen, keycode, shifted));
 }
 
 } // namespace platform

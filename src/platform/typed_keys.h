@@ -27,11 +27,17 @@ public:
     // (unshifted, shifted; 0 none). certain: read before any later announcement came (else what was read may
     // already be a later binding, and the keys count as unknown at n).
     void record(uint64_t n, int first, const std::vector<std::pair<uint32_t, uint32_t>>& symbols, bool certain);
-    // The symbol the key was last bound to by the n-th announcement or one shortly before it (shifted: with Shift
-    // or Caps Lock held); 0 when none of them bound it to one, as far as they were read for certain. The binding
-    // undone is passed over: the server hands a typed key on a moment after it takes the requests that follow it,
-    // so a press may come after the announcements that undo its binding (or even after the next binding's).
-    uint32_t symbolAt(uint64_t n, int keycode, bool shifted) const;
+    // Forgets everything: the watcher counts anew on a new connection.
+    void clear();
+    // The symbol a press of the key typed, the announcements counted to n having come before it (shifted: with Shift
+    // or Caps Lock held); 0 when none of them bound the key to one, as far as they were read for certain. Each press
+    // takes the binding after the one the key's previous press took: the oldest of the last kRecent announcements
+    // that bound the key to a symbol. The order is what holds: the server hands a typed key on a moment after it
+    // takes the requests that follow it, so a press may come after the announcements that undo its binding, or even
+    // after the next character's binding of the same key. One binding announced by several keyboards is one binding.
+    // A press that comes before the watcher has read the announcements it came after gives 0 and leaves its binding
+    // to itself (the key's next press takes the one after it).
+    uint32_t take(uint64_t n, int keycode, bool shifted);
     // How many announcements before a press its binding may lie (each keyboard device of the server announces a
     // change of its own, and a typed character is two bindings and two undoings).
     static constexpr uint64_t kRecent = 32;
@@ -47,18 +53,31 @@ private:
     static constexpr size_t kKept = 256;
     mutable std::mutex mutex_;
     std::deque<Entry> entries_;
+    struct Taken {
+        uint64_t n = 0; // the announcement of the binding the key's latest press took
+        std::pair<uint32_t, uint32_t> symbols;
+        int owed = 0; // presses that came before the watcher read their bindings
+    };
+    Taken taken_[256];
 };
 
-// Starts the watcher on its own connection to the display (its name as Xlib gives it). False when it cannot
-// connect. Once per process; further calls do nothing. UI thread.
+// Makes the watcher's process, while the program is still one thread (it is forked). The watcher reads the
+// bindings in a process and session of its own: a thread of the program waits for a processor whenever the
+// program's other threads have used their share, and under load it would read a binding only after the next
+// character had replaced it. False when it cannot be made (the watcher is then a thread of the program).
+bool PrepareKeyBindingWatch();
+// Starts watching the display (its name as Xlib gives it) on a connection of the watcher's own; counting starts
+// anew. False when it cannot connect. Further calls before StopKeyBindingWatch do nothing. UI thread.
 bool StartKeyBindingWatch(const std::string& displayName);
-// Ends the watcher and closes its connection. UI thread.
+// Stops using the watcher (the window system ends; a thread watcher closes its connection, the process stays for
+// the next start and ends with the program). UI thread.
 void StopKeyBindingWatch();
 // UI thread, for each announcement of a changed keyboard mapping the program's own connection delivers, in order
 // with its key events.
 void NoteKeyboardMappingChanged();
-// UI thread: the text a key press typed according to the binding its key had at the press (the announcements
-// counted so far), for a key whose symbol the program's connection no longer knows. Empty when unknown.
+// UI thread, for every key press the program's connection delivers, in order: the text the press typed according
+// to the binding it came with (see KeyBindingHistory::take), which the program's connection may no longer know.
+// Empty when unknown.
 std::string TextOfPressedKey(int keycode, unsigned state);
 
 } // namespace platform

@@ -23,38 +23,99 @@ TEST(TypedKeys, WhatAKeySymbolTypes) {
         EXPECT_EQ(platform::KeysymText(c.keysym), c.text) << std::hex << c.keysym;
 }
 
-TEST(TypedKeys, APressTakesTheBindingItsKeyHadAroundIt) {
-    platform::KeyBindingHistory history;
+TEST(TypedKeys, EachPressTakesTheBindingItCameWith) {
     constexpr int kSpare = 8;
-    // xdotool types "áě" on the spare key: bound, pressed, undone; each announced by two keyboards.
-    uint64_t n = 0;
-    const auto announce = [&](uint32_t sym, bool certain = true) {
-        history.record(++n, kSpare, {{sym, 0}}, certain);
-        history.record(++n, kSpare, {{sym, 0}}, certain);
+    // xdotool types on the spare key: bound, pressed, undone; each announced by two keyboards.
+    struct Typing {
+        platform::KeyBindingHistory history;
+        uint64_t n = 0;
+        void announce(uint32_t sym, bool certain = true) {
+            history.record(++n, kSpare, {{sym, 0}}, certain);
+            history.record(++n, kSpare, {{sym, 0}}, certain);
+        }
+        void type(uint32_t sym) {
+            announce(sym);
+            announce(0);
+        }
     };
-    announce(XK_aacute);
-    EXPECT_EQ(history.symbolAt(n, kSpare, false), XK_aacute) << "a press between binding and undoing";
-    const uint64_t boundA = n;
-    announce(0);
-    EXPECT_EQ(history.symbolAt(n, kSpare, false), XK_aacute) << "a press the server handed on after the undoing";
-    EXPECT_EQ(history.symbolAt(boundA - 1, kSpare, false), XK_aacute) << "between the two keyboards' announcements";
-    announce(0x0100011B);
-    EXPECT_EQ(history.symbolAt(n, kSpare, false), 0x0100011Bu);
-    EXPECT_EQ(history.symbolAt(n, kSpare, true), 0x0100011Au) << "Shift gives the capital of a Unicode letter too";
-    // Shift gives the capital of a key bound to one symbol, or the key's own second symbol.
-    EXPECT_EQ(history.symbolAt(boundA, kSpare, true), XK_Aacute);
-    history.record(++n, 9, {{XK_a, XK_at}}, true);
-    EXPECT_EQ(history.symbolAt(n, 9, true), XK_at);
-    // Another key, one never announced, and a time before anything was announced.
-    EXPECT_EQ(history.symbolAt(n, 10, false), 0u);
-    EXPECT_EQ(history.symbolAt(0, kSpare, false), 0u);
-    // A binding read only after a later announcement may be that one's: it is not taken.
-    announce(XK_scaron, false);
-    EXPECT_EQ(history.symbolAt(n, kSpare, false), 0x0100011Bu);
-    // A binding long past is not taken for a press that comes much later.
-    for (uint64_t i = 0; i < platform::KeyBindingHistory::kRecent; ++i)
-        history.record(++n, 20, {{XK_b, 0}}, true);
-    EXPECT_EQ(history.symbolAt(n, kSpare, false), 0u);
+    {
+        SCOPED_TRACE("a press between binding and undoing, and one the server handed on after the undoing");
+        Typing t;
+        t.announce(XK_aacute);
+        EXPECT_EQ(t.history.take(t.n, kSpare, false), XK_aacute);
+        t.announce(0);
+        t.announce(XK_eacute);
+        t.announce(0);
+        EXPECT_EQ(t.history.take(t.n, kSpare, false), XK_eacute);
+    }
+    {
+        SCOPED_TRACE("a burst: every press comes after the next character's binding");
+        Typing t;
+        const uint32_t word[] = {0x0100011B, XK_scaron, XK_ccaron, 0x01000159, XK_ccaron, XK_ccaron};
+        for (const uint32_t sym : word)
+            t.type(sym);
+        for (const uint32_t sym : word)
+            EXPECT_EQ(t.history.take(t.n, kSpare, false), sym);
+        EXPECT_EQ(t.history.take(t.n, kSpare, false), 0u) << "a press with no binding left";
+    }
+    {
+        SCOPED_TRACE("a press between the two keyboards' announcements takes the binding once");
+        Typing t;
+        t.history.record(++t.n, kSpare, {{XK_aacute, 0}}, true);
+        EXPECT_EQ(t.history.take(t.n, kSpare, false), XK_aacute);
+        t.history.record(++t.n, kSpare, {{XK_aacute, 0}}, true);
+        t.announce(0);
+        t.type(XK_yacute);
+        EXPECT_EQ(t.history.take(t.n, kSpare, false), XK_yacute);
+    }
+    {
+        SCOPED_TRACE("a press that comes before the watcher read its binding leaves that binding to itself");
+        // As a busy server announces each change: four times, read as certain only the last time.
+        platform::KeyBindingHistory history;
+        uint64_t n = 0;
+        const auto announce = [&](uint32_t sym) {
+            for (int device = 0; device < 4; ++device)
+                history.record(++n, kSpare, {{sym, 0}}, device == 3);
+        };
+        announce(0x0100011B);
+        announce(0);
+        EXPECT_EQ(history.take(n, kSpare, false), 0x0100011Bu);
+        const uint64_t pressOfI = n + 8; // its binding and undoing not read yet
+        EXPECT_EQ(history.take(pressOfI, kSpare, false), 0u);
+        announce(XK_iacute);
+        announce(0);
+        announce(XK_scaron);
+        announce(0);
+        EXPECT_EQ(history.take(n, kSpare, false), XK_scaron);
+    }
+    {
+        SCOPED_TRACE("Shift: the key's second symbol, or the capital of a key bound to one");
+        Typing t;
+        t.type(0x0100011B);
+        t.type(XK_aacute);
+        EXPECT_EQ(t.history.take(t.n, kSpare, true), 0x0100011Au);
+        EXPECT_EQ(t.history.take(t.n, kSpare, true), XK_Aacute);
+        t.history.record(++t.n, 9, {{XK_a, XK_at}}, true);
+        EXPECT_EQ(t.history.take(t.n, 9, true), XK_at);
+    }
+    {
+        SCOPED_TRACE("nothing known: another key, a press before anything was announced, a binding read uncertain");
+        Typing t;
+        EXPECT_EQ(t.history.take(t.n, kSpare, false), 0u);
+        t.type(XK_aacute);
+        EXPECT_EQ(t.history.take(t.n, 10, false), 0u);
+        t.announce(XK_scaron, false);
+        EXPECT_EQ(t.history.take(t.n, kSpare, false), XK_aacute);
+        EXPECT_EQ(t.history.take(t.n, kSpare, false), 0u) << "a binding read after a later one may be that one's";
+    }
+    {
+        SCOPED_TRACE("a binding long past is not taken for a press that comes much later");
+        Typing t;
+        t.type(XK_aacute);
+        for (uint64_t i = 0; i < platform::KeyBindingHistory::kRecent; ++i)
+            t.history.record(++t.n, 20, {{XK_b, 0}}, true);
+        EXPECT_EQ(t.history.take(t.n, kSpare, false), 0u);
+    }
 }
 
 } // namespace

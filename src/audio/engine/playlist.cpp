@@ -256,6 +256,16 @@ void Playlist::noteStarted(int i) const {
                       tracks[static_cast<size_t>(i)].path.c_str());
 }
 
+void Playlist::notePassedOver(int i) const {
+    const int n = count();
+    if (!good(i) || !good(current) || i == current) return;
+    for (int j = (current + 1) % n, steps = 0; j != i && steps < n; j = (j + 1) % n, ++steps) {
+        const PlaylistTrack& t = tracks[static_cast<size_t>(j)];
+        if (t.availability == 2)
+            platform::Log("prehravani: \"%s\" je znama jako nedostupna, preskakuji bez otevirani", t.path.c_str());
+    }
+}
+
 void Playlist::fadeInStart(int i, bool wantPlayFadeIn) {
     noteStarted(i);
     if (good(i) && tracks[i].fadeInSec > 0.0) {
@@ -341,6 +351,7 @@ void Playlist::followHandOver() {
     if (good(current)) tracks[current].played = true;
     if (!good(m)) return;
     // The engine started the item at its effective start already; no seek (it would dip).
+    notePassedOver(m);
     noteStarted(m);
     current = m;
     leavePicture();
@@ -353,6 +364,7 @@ void Playlist::followHandOver() {
 }
 
 void Playlist::crossfadedInto(int i) {
+    notePassedOver(i);
     noteStarted(i);
     lastCrossfadeWasSeek = false;
     current = i;
@@ -514,7 +526,11 @@ void Playlist::startTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
                 }
                 j -= n;
             }
-            if (tracks[j].availability == 2) continue;
+            if (tracks[j].availability == 2) {
+                platform::Log("prehravani: \"%s\" je znama jako nedostupna, preskakuji bez otevirani",
+                              tracks[j].path.c_str());
+                continue;
+            }
             if (openTrack(j)) {
                 k = j;
             } else {
@@ -705,6 +721,8 @@ void Playlist::togglePlayPause() {
         playing = !playing;
         active = true;
         stopped = false;
+        // A picture started from its beginning starts as any item does; one resumed from a pause goes on.
+        if (playing && pictureElapsed <= 0.0) noteStarted(current);
         return;
     }
     applyPendingOutput();

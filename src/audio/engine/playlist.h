@@ -344,6 +344,8 @@ public:
     void fadeInStart(int i, bool wantPlayFadeIn);
     // The log line of an item that starts playing (whatever its kind and however it starts).
     void noteStarted(int i) const;
+    // Logs each item between the current one and `i` that is passed over because it is known not to open.
+    void notePassedOver(int i) const;
     void afterStop(bool skipAllowed);
     void followCurrent();
     // Queues the waveforms of the items around i (i-2, i+2, i-1, i+1) ahead of the rest.

@@ -119,55 +119,62 @@ TEST_P(ItemJoins, AfterAPictureTheNextItemStartsFromItsOwnStart) {
 // after the missing one as it would have gone to it, opened ahead as any next item is. Without a crossfade no silence
 // is heard between them; with one, the first fades out into the second.
 TEST_P(ItemJoins, AMissingFileIsPassedOverWithTheJoinThePlaylistHas) {
-    for (const bool crossfade : {false, true}) {
-        SCOPED_TRACE(crossfade ? "crossfade" : "gapless");
-        LogCapture log;
-        PlaylistRig fresh;
-        ASSERT_TRUE(fresh.open());
-        PlaylistRig& r = fresh;
-        Playlist& p = r.pl;
-        p.addFile(MakeDc(dir_, "t04.wav", 2.0, 0.5));
-        p.addFile((dir_ / "t05-moved-away.wav").string());
-        p.addFile(MakeDc(dir_, "t06.wav", 2.0, -0.25));
-        p.crossfade = crossfade;
-        p.crossfadeSeconds = 1.0f;
-        p.crossfadeCurve = 0;
-        p.playTrack(0, false, true);
-        ASSERT_TRUE(p.playing);
-        r.pump(512);
-        // The missing file is found out ahead of its turn and the one after it opened instead.
-        ASSERT_TRUE(testsupport::WaitFor(
-            [&] {
-                p.tick(r.playedAfter);
-                return !Playlist::BackgroundOpening() || (p.preparedIndex == 2 && p.preparedDone) ||
-                       p.gaplessIndex == 2;
-            },
-            15000))
-            << "the item after the missing one was not opened ahead\n"
-            << log.text();
-        ASSERT_TRUE(r.pumpUntil([&] { return !p.playing; }, 8.0, 512));
-        const std::vector<float>& h = r.heard;
-        const auto first = std::find_if(h.begin(), h.end(), [](float v) { return v != 0.0f; });
-        const auto last = std::find_if(h.rbegin(), h.rend(), [](float v) { return v != 0.0f; }).base();
-        size_t hole = 0, run = 0, between = 0;
-        for (auto it = first; it < last; ++it) {
-            run = *it == 0.0f ? run + 1 : 0;
-            hole = std::max(hole, run);
-            if (*it != 0.5f && *it != -0.25f && *it != 0.0f) ++between;
+    // Found out when it is opened ahead, or known before (the file check of the list marked it).
+    for (const bool known : {false, true})
+        for (const bool crossfade : {false, true}) {
+            SCOPED_TRACE(crossfade ? "crossfade" : "gapless");
+            SCOPED_TRACE(known ? "known before" : "found out ahead");
+            LogCapture log;
+            PlaylistRig fresh;
+            ASSERT_TRUE(fresh.open());
+            PlaylistRig& r = fresh;
+            Playlist& p = r.pl;
+            p.addFile(MakeDc(dir_, "t04.wav", 2.0, 0.5));
+            p.addFile((dir_ / "t05-moved-away.wav").string());
+            p.addFile(MakeDc(dir_, "t06.wav", 2.0, -0.25));
+            p.crossfade = crossfade;
+            p.crossfadeSeconds = 1.0f;
+            p.crossfadeCurve = 0;
+            if (known) p.tracks[1].availability = 2;
+            p.playTrack(0, false, true);
+            ASSERT_TRUE(p.playing);
+            r.pump(512);
+            // The missing file is found out ahead of its turn and the one after it opened instead.
+            ASSERT_TRUE(testsupport::WaitFor(
+                [&] {
+                    p.tick(r.playedAfter);
+                    return !Playlist::BackgroundOpening() || (p.preparedIndex == 2 && p.preparedDone) ||
+                           p.gaplessIndex == 2;
+                },
+                15000))
+                << "the item after the missing one was not opened ahead\n"
+                << log.text();
+            ASSERT_TRUE(r.pumpUntil([&] { return !p.playing; }, 8.0, 512));
+            const std::vector<float>& h = r.heard;
+            const auto first = std::find_if(h.begin(), h.end(), [](float v) { return v != 0.0f; });
+            const auto last = std::find_if(h.rbegin(), h.rend(), [](float v) { return v != 0.0f; }).base();
+            size_t hole = 0, run = 0, between = 0;
+            for (auto it = first; it < last; ++it) {
+                run = *it == 0.0f ? run + 1 : 0;
+                hole = std::max(hole, run);
+                if (*it != 0.5f && *it != -0.25f && *it != 0.0f) ++between;
+            }
+            EXPECT_LE(hole, 8u) << "a hole of " << hole << " frames at the join";
+            const auto t06 = std::find(h.begin(), h.end(), -0.25f);
+            ASSERT_NE(t06, h.end()) << "the track after the missing one was not heard";
+            if (crossfade) {
+                // The first track's level goes down over the crossfade while the second comes up.
+                EXPECT_GE(between, static_cast<size_t>(0.8 * kJoinRate)) << "no crossfade at the join";
+            } else {
+                // Only the fade-in at the start and the short fade at the end of the list.
+                EXPECT_LE(between, static_cast<size_t>(0.1 * kJoinRate)) << "a fade at a gapless join";
+            }
+            EXPECT_EQ(p.tracks[1].availability, 2);
+            EXPECT_EQ(p.current, 2);
+            EXPECT_NE(log.text().find("t05-moved-away.wav"), std::string::npos)
+                << "the log never names the file passed over\n"
+                << log.text();
         }
-        EXPECT_LE(hole, 8u) << "a hole of " << hole << " frames at the join";
-        const auto t06 = std::find(h.begin(), h.end(), -0.25f);
-        ASSERT_NE(t06, h.end()) << "the track after the missing one was not heard";
-        if (crossfade) {
-            // The first track's level goes down over the crossfade while the second comes up.
-            EXPECT_GE(between, static_cast<size_t>(0.8 * kJoinRate)) << "no crossfade at the join";
-        } else {
-            // Only the fade-in at the start and the short fade at the end of the list.
-            EXPECT_LE(between, static_cast<size_t>(0.1 * kJoinRate)) << "a fade at a gapless join";
-        }
-        EXPECT_EQ(p.tracks[1].availability, 2);
-        EXPECT_EQ(p.current, 2);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Opening, ItemJoins, ::testing::Values(true, false),

@@ -172,10 +172,14 @@ TEST_P(ShowGoesOn, EveryItemPlaysFromItsStartWithoutAPress) {
     }
     const std::string text = log();
     EXPECT_EQ(text.find("zadost o skok"), std::string::npos) << "a film was sought into on its start:\n" << text;
-    for (const Item& item : c.items) {
-        if (item.frequency) {
-            EXPECT_NE(text.find(item.name), std::string::npos) << "the log never names " << item.name;
-        }
+    // Each item's start is logged with its row, pictures included.
+    for (size_t i = 0; i < c.items.size(); ++i) {
+        const std::string line = "hraje radek " + std::to_string(i + 1) + " \"";
+        const size_t at = text.find(line);
+        const size_t end = at == std::string::npos ? at : text.find('\n', at);
+        EXPECT_TRUE(at != std::string::npos && text.substr(at, end - at).find(c.items[i].name) != std::string::npos)
+            << "the log never says that row " << i + 1 << " (" << c.items[i].name << ") started:\n"
+            << text;
     }
     EXPECT_EQ(quit(), 0);
     // The listener leaves after the program's client (see the routing cases).
