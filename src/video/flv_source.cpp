@@ -5,7 +5,6 @@
 #include "video/container_sources.h"
 #include "video/decoders/flv1_header.h"
 
-#include <iterator>
 #include <string>
 
 namespace video {
@@ -87,13 +86,10 @@ std::unique_ptr<VideoPacketSource> OpenFlvVideoSource(const std::string& path, V
         info.height = static_cast<int32_t>(h);
     } else {
         // A codec only the external program may know: the status names it, not the default codec of the record.
-        static const char* const kFlvCodecNames[] = {"", "", "", "Screen Video", "On2 VP6", "On2 VP6 (alfa)",
-                                                     "Screen Video 2"};
-        const unsigned id = source->codecId();
+        const int32_t id = source->codecId();
+        const std::string name = FlvCodecName(id);
         info.codecKind = CodecKind::Ffmpeg;
-        info.codecName = id < std::size(kFlvCodecNames) && kFlvCodecNames[id][0] != '\0'
-                             ? std::string(kFlvCodecNames[id])
-                             : "FLV kodek " + std::to_string(id);
+        info.codecName = name != "?" ? name : "FLV kodek " + std::to_string(id);
         status = VideoOpenStatus::DecoderMissing;
         return nullptr;
     }

@@ -219,7 +219,7 @@ const std::vector<uint8_t>& VideoDecoderSystem::prepareInput(const uint8_t* data
         framingChecked_ = true;
         if (!WalksExactly(data, size, nalLengthSize_) && StartsWithStartCode(data, size)) {
             platform::Log("obraz: kontejner tvrdi delkove predpony (%d B), ale pakety jsou Annex B - ramcovani se "
-                          "prepina podle dat",
+                          "prepina podle dat (#397)",
                           nalLengthSize_);
             nalLengthSize_ = 0;
         }

@@ -42,7 +42,7 @@ TEST(VideoStreamOpen, FailuresReportTheirStatusAndCodec) {
         const char* codec;
     } cases[] = {
         // The fallback is off, so nothing decodes it.
-        {screen, VideoOpenStatus::DecoderMissing, "Screen Video"},
+        {screen, VideoOpenStatus::DecoderMissing, "Screen video"},
         {(dir / "missing.mp4").string(), VideoOpenStatus::OpenFailed, nullptr},
         {text, VideoOpenStatus::OpenFailed, nullptr},
     };

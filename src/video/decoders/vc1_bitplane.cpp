@@ -1,5 +1,7 @@
 #include "video/decoders/vc1_bitplane.h"
 
+#include "video/decoders/vc1_tables.h"
+
 #include <mutex>
 
 namespace video {
@@ -11,7 +13,7 @@ struct Code {
     uint8_t length;
 };
 
-std::vector<uint32_t> BuildLookup(int k, const Code* codes, int count) {
+template <typename CodeT> std::vector<uint32_t> BuildLookup(int k, const CodeT* codes, int count) {
     std::vector<uint32_t> table(size_t{1} << k, static_cast<uint32_t>(0xFFFF)); // symbol -1, length 0
     for (int symbol = 0; symbol < count; ++symbol) {
         const int n = codes[symbol].length;
@@ -63,9 +65,10 @@ const Vc1BitplaneTables& GetVc1BitplaneTables() {
         Vc1BitplaneTables t;
         t.imode = BuildLookup(4, kImodeCodes, 7);
         t.norm2 = BuildLookup(3, kNorm2Codes, 4);
-        // The 64 codes of the 2x3/3x2 tile table are not part of this program yet: every tile code reads as
-        // invalid, so a Norm-6 or Diff-6 plane fails its picture instead of being guessed.
-        t.norm6 = BuildLookup(13, nullptr, 0);
+        // The 64 codes of the 2x3/3x2 tiles (symbol = the six tile bits), from the shared code tables.
+        const Vc1CodeTableData* tiles = FindVc1CodeTable("norm6_diff6");
+        t.norm6 =
+            tiles ? BuildLookup(13, tiles->codes, static_cast<int>(tiles->count)) : BuildLookup<Code>(13, nullptr, 0);
         return t;
     }();
     return tables;

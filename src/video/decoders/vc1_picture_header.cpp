@@ -1,5 +1,7 @@
 #include "video/decoders/vc1_picture_header.h"
 
+#include "video/decoders/vc1_tables.h"
+
 #include <vector>
 
 namespace video {
@@ -11,9 +13,6 @@ constexpr Vc1Fraction kBFractions[23] = {
     {1, 2}, {1, 3}, {2, 3}, {1, 4}, {3, 4}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {1, 6}, {5, 6}, {1, 7},
     {2, 7}, {3, 7}, {4, 7}, {5, 7}, {6, 7}, {1, 8}, {3, 8}, {5, 8}, {7, 8}, {0, 0}, {0, 0},
 };
-// The same fractions as scale factors in 1/256 units.
-constexpr int kBFractionScale[23] = {128, 85,  170, 64,  192, 51, 102, 153, 204, 43, 213, 37,
-                                     73,  110, 146, 183, 219, 32, 96,  160, 224, 0,  0};
 constexpr int kBFractionInvalid = 21;
 constexpr int kBFractionBI = 22;
 
@@ -35,7 +34,10 @@ bool ReadBFraction(Vc1BitReader& r, Vc1PictureHeader& out) {
     if (index == 7) index = 7 + static_cast<int>(r.readBits(4));
     out.bfractionIndex = index;
     if (index == kBFractionInvalid) return false;
-    out.bfractionScale = kBFractionScale[index];
+    // The scale factors as the standard tabulates them (5/6 is 215, the sevenths are multiples of 37), not the
+    // fractions rounded: direct-mode motion vectors of B pictures are scaled by them.
+    static const Vc1ValueTableData* const kScales = FindVc1ValueTable("bfraction_scale");
+    out.bfractionScale = kScales && static_cast<size_t>(index) < kScales->count ? kScales->values[index] : 0;
     if (index == kBFractionBI) out.type = kVc1PictureBI;
     return true;
 }
@@ -165,7 +167,7 @@ bool ParseWmv3PictureHeader(const uint8_t* packet, size_t size, const Vc1Sequenc
     out = Vc1PictureHeader{};
     Vc1BitReader r(packet, size);
     if (sequence.FINTERPFLAG) out.INTERPFRM = r.readBits(1);
-    r.readBits(2);                        // FRMCNT
+    r.readBits(2); // FRMCNT
     if (sequence.RANGERED) out.RANGEREDFRM = r.readBits(1);
     if (r.readBits(1)) {
         out.type = kVc1PictureP;

@@ -119,14 +119,15 @@ BFilm MakeFilm(const BCase& c) {
             f.times.push_back(0.08 * (g + 1));
         }
         {
-            // B fractions 1/2, 1/3, 3/4 and 2/5 in turn (indices 0, 1, 4, 6).
-            static constexpr int kFractions[4] = {0, 1, 4, 6};
+            // B fractions 1/2, 1/3, 3/4 and 2/5 in turn (indices 0, 1, 4, 6); films of more groups go on with
+            // 5/6 and the sevenths, whose scale factors are not the rounded fractions.
+            static constexpr int kFractions[10] = {0, 1, 4, 6, 10, 12, 13, 14, 15, 16};
             BitWriter w;
             w.put(0, 2);
             putRangeReduced(w);
             w.put(0b00, 2); // PTYPE: B
             const bool bi = c.bi && (g & 1);
-            vc1test::PutBFraction(w, bi ? 22 : kFractions[g & 3]);
+            vc1test::PutBFraction(w, bi ? 22 : kFractions[g % 10]);
             if (bi) {
                 w.put(0, 7); // BF
                 intraLayer(w);
@@ -226,6 +227,7 @@ TEST(Vc1BPictures, Wmv3BPicturesEqualLibavcodecInDisplayOrder) {
     directOnly.skipPercent = 50;
     const BCase cases[] = {
         {.name = "direct macroblocks only, 1-MV anchors", .mix = directOnly},
+        {.name = "direct macroblocks, B fractions up to sevenths", .mix = directOnly, .groups = 10},
         {.name = "direct, forward, backward and interpolated without residuals", .mix = motionOnly},
         {.name = "every macroblock kind with residuals"},
         {.name = "half-sample bilinear B pictures", .quarterB = false},

@@ -34,6 +34,17 @@ TEST(Vc1Bitplanes, HandWorkedPlanes) {
         {"row-skip", 3, 2, "0 010 1 011 0", kVc1BitplaneRowSkip, {0, 1, 1, 0, 0, 0}},
         {"column-skip with INVERT", 2, 3, "1 011 0 1 010", kVc1BitplaneColumnSkip, {1, 1, 1, 0, 1, 1}},
         {"raw: plane zero, bits left to the macroblocks", 4, 2, "1 0000", kVc1BitplaneRaw, std::vector<uint8_t>(8)},
+        // Tile codes: 1 = no bit set, 0010 = bit 0, 0011 = bit 1, 0101 = bit 3, 0111 = bit 5, 000111 = all six,
+        // 0001100001110 (13 bits) = bits 0 to 3.
+        {"Norm-6 4x3: 2x3 tiles at columns 0 and 2", 4, 3, "0 11 0001100001110 0111", kVc1BitplaneNorm6,
+         {1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}},
+        {"Norm-6 5x3: tiles at columns 1 and 3, column 0 column-skipped", 5, 3, "0 11 0011 1 1 011",
+         kVc1BitplaneNorm6, {0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
+        {"Norm-6 4x2: one 3x2 tile at columns 1 to 3, column 0 skipped", 4, 2, "0 11 0101 0", kVc1BitplaneNorm6,
+         {0, 0, 0, 0, 0, 1, 0, 0}},
+        {"Norm-6 3x3: a 3x2 tile on rows 1 and 2, row 0 row-skipped", 3, 3, "0 11 000111 1 101", kVc1BitplaneNorm6,
+         {1, 0, 1, 1, 1, 1, 1, 1, 1}},
+        {"Diff-6, INVERT and a zero tile: all ones", 4, 2, "1 0001 1 0", kVc1BitplaneDiff6, std::vector<uint8_t>(8, 1)},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> bytes = Bits(c.bits);
@@ -57,8 +68,7 @@ TEST(Vc1Bitplanes, TruncatedOrUnknownCodesFail) {
         {"row-skip cut inside the last row", 8, 2, "0 010 1 11111111 1 1111", 2},
         {"Norm-2 cut after a full symbol", 16, 1, "0 10 11 11 11 11 11 11 11", 2},
         {"IMODE cut", 4, 4, "0 00", 0},
-        // The tile code table is not part of the program: Norm-6 planes refuse instead of guessing.
-        {"Norm-6", 3, 2, "0 11 1", 1},
+        {"Norm-6 cut inside a 13-bit tile code", 4, 3, "0 11 0001100001110", 1},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> bytes = Bits(c.bits);

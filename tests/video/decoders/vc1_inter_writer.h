@@ -38,6 +38,8 @@ struct POptions {
     bool dqbilevel = false;
     int altpquant = 0;
     PMix mix;
+    // SKIPMB as a coded bitplane of the picture layer (one byte per macroblock) instead of a bit per macroblock.
+    const std::vector<uint8_t>* skipPlane = nullptr;
 };
 
 // The VOPDQUANT of a picture with DQUANT 1 (nothing when the options carry no macroblock quantizers).
@@ -231,9 +233,9 @@ private:
     void macroblock(BitWriter& w, Random& rng, int mbX, int mbY) {
         const size_t pos = static_cast<size_t>(mbY) * mbCols_ + mbX;
         const bool fourMv = o_.mvMode == video::kVc1MvMixed && rng.chance(o_.mix.fourMvPercent);
-        const bool skipped = rng.chance(o_.mix.skipPercent);
+        const bool skipped = o_.skipPlane ? (*o_.skipPlane)[pos] != 0 : rng.chance(o_.mix.skipPercent);
         if (o_.mvMode == video::kVc1MvMixed) w.bit(fourMv);
-        w.bit(skipped);
+        if (!o_.skipPlane) w.bit(skipped);
         const std::string cbpTable = "cbpcy_p_picture_" + std::to_string(o_.cbptab);
         const std::string ttmbTable = "ttmb_" + std::to_string(o_.pquant <= 4 ? 0 : o_.pquant <= 12 ? 1 : 2);
         int tt = o_.ttfrm;

@@ -42,6 +42,7 @@ struct PCase {
     int altpquant = 0;
     vc1test::PMix mix{};
     int pictures = 4;
+    bool skipPlaneNorm6 = false; // SKIPMB coded as a Norm-6 bitplane (else raw)
 };
 
 // Unary position of an MVMODE value in the code list for the quantizer.
@@ -123,7 +124,15 @@ Film MakeWmv3PFilm(const PCase& c) {
             PutUnary(w, MvModePosition(c.mvMode, pquant, false), 4);
         }
         if (c.mvMode == kVc1MvMixed) w.put(0, 5); // MVTYPEMB raw
-        w.put(0, 5);                              // SKIPMB raw
+        std::vector<uint8_t> skipPlane;
+        if (c.skipPlaneNorm6) {
+            skipPlane.resize(static_cast<size_t>(mbCols) * mbRows);
+            for (uint8_t& skipped : skipPlane)
+                skipped = rng.chance(c.mix.skipPercent) ? 1 : 0;
+            vc1test::PutNorm6Plane(w, skipPlane, static_cast<uint32_t>(mbCols), static_cast<uint32_t>(mbRows));
+        } else {
+            w.put(0, 5); // SKIPMB raw
+        }
         w.put(static_cast<uint32_t>(c.mvtab), 2);
         w.put(static_cast<uint32_t>(c.cbptab), 2);
         vc1test::POptions o;
@@ -152,6 +161,7 @@ Film MakeWmv3PFilm(const PCase& c) {
         o.transacfrm = c.transacfrm;
         o.transdctab = c.transdctab;
         o.mix = c.mix;
+        if (c.skipPlaneNorm6) o.skipPlane = &skipPlane;
         vc1test::PWriter writer(o, mbCols, mbRows, true);
         writer.write(w, rng);
         w.put(0, 8);
@@ -198,6 +208,13 @@ TEST(Vc1PPictures, Wmv3MotionOnly) {
         {.name = "1-MV half-sample bicubic", .mvMode = kVc1MvHalf, .mix = Mix(20, 0, 0, 0)},
         {.name = "1-MV half-sample bilinear", .mvMode = kVc1MvHalfBilinear, .mix = Mix(20, 0, 0, 0)},
         {.name = "mixed-MV", .mvMode = kVc1MvMixed, .mix = Mix(20, 50, 0, 0)},
+        // Skipped macroblocks in a Norm-6 plane: 2x3 tiles (4x3 macroblocks), 3x2 tiles with a column-skipped
+        // column (5x2), and 3x2 tiles with row 0 row-skipped (3x3).
+        {.name = "SKIPMB Norm-6, 2x3 tiles", .mix = Mix(40, 0, 0, 0), .skipPlaneNorm6 = true},
+        {.name = "SKIPMB Norm-6, 3x2 tiles and a skipped column", .width = 80, .height = 32, .mix = Mix(40, 0, 0, 0),
+         .skipPlaneNorm6 = true},
+        {.name = "SKIPMB Norm-6, 3x2 tiles and a skipped row", .width = 48, .height = 48, .mix = Mix(40, 0, 0, 0),
+         .skipPlaneNorm6 = true},
     };
     for (const PCase& c : cases)
         CheckWmv3(c);

@@ -5,6 +5,7 @@
 // streams, not good ones: the tests choose every field.
 #include "video/decoders/vc1_bitstream.h"
 #include "video/decoders/vc1_picture_header.h"
+#include "video/decoders/vc1_tables.h"
 
 #include <cstdint>
 #include <string>
@@ -218,6 +219,54 @@ inline void PutQuantizer(BitWriter& w, const video::Vc1SequenceHeader& s, const 
     if (pqindex <= 8) w.put(halfqp, 1);
     if (e.QUANTIZER == 1) w.put(pquantizer, 1);
     if (s.POSTPROCFLAG) w.put(static_cast<uint32_t>(postproc), 2);
+}
+
+// A bitplane of columns x rows macroblocks (one byte each, row after row) in Norm-6 coding: 2x3 tiles when the rows
+// are a multiple of 3 and the columns not, else 3x2 tiles, the leftover columns (and row 0) in skip coding.
+inline void PutNorm6Plane(BitWriter& w, const std::vector<uint8_t>& plane, uint32_t columns, uint32_t rows) {
+    const video::Vc1CodeTableData* tiles = video::FindVc1CodeTable("norm6_diff6");
+    w.bit(0);       // INVERT
+    w.put(0b11, 2); // IMODE: Norm-6
+    auto at = [&](uint32_t x, uint32_t y) { return static_cast<uint32_t>(plane[size_t{y} * columns + x] & 1); };
+    auto tile = [&](uint32_t symbol) { w.put(tiles->codes[symbol].code, tiles->codes[symbol].length); };
+    auto columnSkip = [&](uint32_t x) {
+        uint32_t any = 0;
+        for (uint32_t y = 0; y < rows; ++y)
+            any |= at(x, y);
+        w.bit(any);
+        if (any)
+            for (uint32_t y = 0; y < rows; ++y)
+                w.bit(at(x, y));
+    };
+    if (rows % 3 == 0 && columns % 3 != 0) {
+        for (uint32_t y = 0; y + 3 <= rows; y += 3)
+            for (uint32_t x = columns & 1; x + 2 <= columns; x += 2) {
+                uint32_t symbol = 0;
+                for (uint32_t b = 0; b < 6; ++b)
+                    symbol |= at(x + (b & 1), y + b / 2) << b;
+                tile(symbol);
+            }
+        if (columns & 1) columnSkip(0);
+        return;
+    }
+    for (uint32_t y = rows & 1; y + 2 <= rows; y += 2)
+        for (uint32_t x = columns % 3; x + 3 <= columns; x += 3) {
+            uint32_t symbol = 0;
+            for (uint32_t b = 0; b < 6; ++b)
+                symbol |= at(x + b % 3, y + b / 3) << b;
+            tile(symbol);
+        }
+    for (uint32_t x = 0; x < columns % 3; ++x)
+        columnSkip(x);
+    if (rows & 1) {
+        uint32_t any = 0;
+        for (uint32_t x = columns % 3; x < columns; ++x)
+            any |= at(x, 0);
+        w.bit(any);
+        if (any)
+            for (uint32_t x = columns % 3; x < columns; ++x)
+                w.bit(at(x, 0));
+    }
 }
 
 // BFRACTION code of an index 0..22.
