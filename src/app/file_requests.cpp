@@ -5,8 +5,8 @@
 #include "audio/engine/player.h"
 #include "audio/sampler/sampler.h"
 #include "platform/file_dialogs.h"
-#include "platform/folder_scan.h"
 #include "platform/log.h"
+#include "ui/main/track_drag_drop.h"
 #include "ui/state/app_ui_state.h"
 
 #include <cstring>
@@ -32,20 +32,9 @@ void CarryOutAddFilesRequest(FrameContext& ctx) {
     // The windows went on drawing while the dialog was open; take the
     // playlist again and only when it is still the same one.
     if (index >= ctx.player.playlistCount() || ctx.player.playlist(index) != before) return;
-    Playlist& playlist = *before;
-    int added = 0;
-    for (const std::string& path : chosen) {
-        if (platform::IsDirectory(path)) {
-            for (const std::string& file : platform::CollectMediaFiles(path)) {
-                playlist.addFile(file);
-                ++added;
-            }
-        } else {
-            playlist.addFile(path);
-            ++added;
-        }
-    }
-    if (added > 0 && index == ui.selected) ui.scrollTracksToEnd = true;
+    // Chosen folders are looked into off this thread; the files are appended, in the order chosen, when the lookup
+    // has finished, and the selected playlist then scrolls to them.
+    ui::AddPathsLater(*before, chosen, -1, true);
 }
 
 void CarryOutIptvBrowseRequest(FrameContext& ctx) {

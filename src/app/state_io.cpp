@@ -20,12 +20,18 @@ namespace {
 
 // Takes the live windows' rectangles into the stored geometry. A window that
 // is minimised keeps its last stored rectangle; the video window also keeps
-// it while it fills the screen.
+// it while it fills the screen. The lighting, media-server, video control and
+// video windows keep it while maximised too: they open at their last normal
+// size, not at the size of a screen (their own close keeps it so as well).
 void RefreshWindowGeometry(const FrameContext& ctx, AppUiState& ui) {
     auto take = [](const platform::GuiWindow* w, WindowPlacement& rect) {
         if (!w || !w->window || w->isMinimized() || w->fullWindow) return;
         int x, y, width, height;
         if (w->outerRect(x, y, width, height)) rect = WindowPlacement{x, y, width, height};
+    };
+    auto takeUnlessMaximized = [&take](const platform::GuiWindow* w, WindowPlacement& rect) {
+        if (w && w->window && w->isMaximized()) return;
+        take(w, rect);
     };
     WindowGeometry& g = ui.windowGeom;
     take(&ctx.mainWindow, g.main);
@@ -36,10 +42,10 @@ void RefreshWindowGeometry(const FrameContext& ctx, AppUiState& ui) {
     take(ctx.effectRackWindow.get(), g.effectRack);
     take(ctx.eqEditorWindow.get(), g.eqEditor);
     take(ctx.normEditorWindow.get(), g.normEditor);
-    take(ctx.lightingWindow.get(), g.lighting);
-    take(ctx.embyWindow.get(), g.emby);
-    take(ctx.videoControlWindow.get(), g.videoControl);
-    take(ctx.videoWindow.get(), g.video);
+    takeUnlessMaximized(ctx.lightingWindow.get(), g.lighting);
+    takeUnlessMaximized(ctx.embyWindow.get(), g.emby);
+    takeUnlessMaximized(ctx.videoControlWindow.get(), g.videoControl);
+    takeUnlessMaximized(ctx.videoWindow.get(), g.video);
 }
 
 // What every save stores, taken on the interface thread: the live windows' geometry (when given), the switches kept

@@ -4,6 +4,8 @@
 #include "audio/engine/playlist.h"
 #include "platform/file_dialogs.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
+#include "ui/main/track_drag_drop.h"
 #include "ui/state/app_ui_state.h"
 
 #include <filesystem>
@@ -38,6 +40,15 @@ protected:
         std::ofstream(path) << "x";
         return path.string();
     }
+    // The chosen folders are looked into off the interface thread; the files land on a later frame.
+    bool land() {
+        return testsupport::WaitFor(
+            [this] {
+                ui::FinishFileDrops(player, ui);
+                return !ui::FileDropsPending();
+            },
+            15000);
+    }
     std::vector<std::string> paths(int playlist) const {
         std::vector<std::string> out;
         for (const PlaylistTrack& t : player.playlists[static_cast<size_t>(playlist)]->tracks)
@@ -65,6 +76,7 @@ TEST_F(AddFilesRequest, ChosenFilesAndFoldersAreAppendedInOrder) {
     ui.addFilesToPlaylist = 1;
 
     CarryOutAddFilesRequest(ctx);
+    ASSERT_TRUE(land());
 
     EXPECT_EQ(ui.addFilesToPlaylist, -1);
     EXPECT_EQ(owner, &mainWindow);
@@ -92,6 +104,7 @@ TEST_F(AddFilesRequest, NothingHappensWithoutAPlaylistAFileOrAChoice) {
     answer = {(dir / "empty").string()};
     ui.addFilesToPlaylist = 1;
     CarryOutAddFilesRequest(ctx);
+    ASSERT_TRUE(land());
     EXPECT_TRUE(paths(1).empty());
     EXPECT_FALSE(ui.scrollTracksToEnd);
 }
@@ -102,6 +115,7 @@ TEST_F(AddFilesRequest, AnUnselectedOrDetachedPlaylistGetsItsFilesWithoutScrolli
     ui.playlistDetached = true;
     ui.addFilesToPlaylist = 0;
     CarryOutAddFilesRequest(ctx);
+    ASSERT_TRUE(land());
     EXPECT_EQ(owner, ctx.playlistWindow.get()) << "the dialog belongs to the detached playlist window";
     EXPECT_EQ(paths(0), answer);
     EXPECT_FALSE(ui.scrollTracksToEnd);
@@ -112,7 +126,18 @@ TEST_F(AddFilesRequest, APlaylistRemovedWhileTheDialogIsOpenGetsNothing) {
     whileOpen = [this] { player.playlists.erase(player.playlists.begin() + 1); };
     ui.addFilesToPlaylist = 1;
     CarryOutAddFilesRequest(ctx);
+    ASSERT_TRUE(land());
     ASSERT_EQ(player.playlistCount(), 1);
+    EXPECT_TRUE(paths(0).empty());
+
+    // Removed while its chosen folder is still being looked into: the files go nowhere.
+    whileOpen = nullptr;
+    player.playlists.push_back(std::make_unique<Playlist>("C"));
+    answer = {dir.path().string()};
+    ui.addFilesToPlaylist = 1;
+    CarryOutAddFilesRequest(ctx);
+    player.playlists.erase(player.playlists.begin() + 1);
+    ASSERT_TRUE(land());
     EXPECT_TRUE(paths(0).empty());
 }
 

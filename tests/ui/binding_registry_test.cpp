@@ -2,9 +2,13 @@
 // real playlists, which must act on the playlist selected when they are
 // called, not the one selected when they were registered.
 
+#include "audio/measure/service/measurement_service.h"
+#include "audio/measure/service/smaart_fixture.h"
 #include "player_fixture.h"
+#include "support/wait.h"
 #include "ui/skin/binding_registry.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -129,6 +133,29 @@ TEST_F(DefaultBindings, WithoutSelectionReadersGiveZeroAndActionsDoNothing) {
     bool found = true;
     EXPECT_EQ(registry.getDouble("volume.set", 9.0, &found), 9.0);
     EXPECT_FALSE(found);
+}
+
+// A skin's sound-level text reads the metric the measurement field shows, from the running measurement; a metric
+// the source does not deliver reads as no value, not as a level of 0 dB.
+TEST_F(DefaultBindings, SoundLevelReadsTheShownMetricOfTheMeasurement) {
+    smaarttest::FakeSmaart fake(smaarttest::Reply(), [](testsupport::WsPeer& peer) {
+        while (peer.sendText(R"({"metrics":[{"SPL A Fast":91.5}]})"))
+            peer.stayQuiet(50);
+    });
+    audio::MeasurementService service(nullptr, nullptr);
+    MeasurementSettings settings;
+    settings.source = 2;
+    settings.smaartPort = fake.port();
+    service.applySettings(settings);
+    ui::BindingRegistry measured;
+    ui::BuildDefaultBindings(measured, ui::SkinContext{player.get(), &service, nullptr, &ui});
+
+    ui.measurement.mainMetric = 0; // "SPL A Fast"
+    EXPECT_TRUE(testsupport::WaitFor([&] { return measured.getDouble("spl.value", -1.0) == 91.5; }, 15000));
+    ui.measurement.mainMetric = 3; // not sent
+    EXPECT_TRUE(std::isnan(measured.getDouble("spl.value", -1.0)));
+    settings.source = 0;
+    service.applySettings(settings);
 }
 
 TEST_F(DefaultBindings, WindowActionsLeaveRequests) {

@@ -4,6 +4,7 @@
 
 #include "platform/key_codes.h"
 #include "player_fixture.h"
+#include "plugins/plugin_chain.h"
 #include "state/playlist_templates.h"
 #include "support/headless_imgui.h"
 #include "support/temp_dir.h"
@@ -328,6 +329,7 @@ TEST_F(TabBar, ActionsAndTheSelectedPlaylistFollowing) {
              t.pl(1).tabColorIdx = 2;
              t.pl(1).tracks[0].fadeInSec = 2.0;
              t.pl(1).name = "Hlavní";
+             t.pl(1).engine.plugins().enqueue({"/usr/lib/vst3/neni.vst3", "", false, {}});
              t.openMenu(1);
              ASSERT_TRUE(t.clickMenuItem("Vrátit playlist do výchozího nastavení"));
              t.frames(2);
@@ -342,8 +344,18 @@ TEST_F(TabBar, ActionsAndTheSelectedPlaylistFollowing) {
              EXPECT_EQ(t.pl(1).tracks[0].fadeInSec, 0.0);
              EXPECT_EQ(t.pl(1).name, "Hlavní");
              EXPECT_EQ(t.pl(1).count(), 5);
+             EXPECT_EQ(t.pl(1).engine.plugins().pendingCount(), 0u); // "VST pluginy" go too
          },
          1}, // the right click opened the tab too
+        {"the FX badge of a chain still loading opens the rack",
+         [](TabBar& t) {
+             t.pl(2).engine.plugins().enqueue({"/usr/lib/vst3/neni.vst3", "", false, {}});
+             t.frame();
+             const ui::PlaylistTabsLayout layout = ui::LastPlaylistTabsLayout(); // a copy: frames redo the layout
+             for (const auto& tab : layout.tabs)
+                 if (tab.playlist == 2) t.click(ImVec2(tab.max.x - 9.0f, tab.min.y + 6.0f));
+         },
+         [](TabBar& t) { EXPECT_EQ(t.ui.fxRackPlaylist, 2); }, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // Dropping files where they fall, dragging rows within a playlist, onto another playlist's tab and out of the window.
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "track_table_harness.h"
 #include "ui/main/track_drag_drop.h"
 
@@ -97,6 +98,15 @@ protected:
             if (g.rowIndices[k] == row) return g.rowTops[k];
         return -1;
     }
+    // Frames until the dropped paths have been looked at and inserted (off this thread: a folder may be slow).
+    bool framesUntilDropsLand(Playlist& pl) {
+        return testsupport::WaitFor(
+            [&] {
+                frame(pl);
+                return !ui::FileDropsPending();
+            },
+            15000);
+    }
     Playlist& a = addPlaylist("A");
 };
 
@@ -130,6 +140,7 @@ TEST_F(TrackDragDropTest, FilesLandWhereTheyAreDropped) {
         frame(a);
         EXPECT_FALSE(drop.pending);
         EXPECT_TRUE(drop.paths.empty());
+        ASSERT_TRUE(framesUntilDropsLand(a));
         std::string names;
         for (const auto& t : a.tracks)
             names += t.title.empty() ? "?" : t.title.substr(0, 1);
@@ -146,7 +157,7 @@ TEST_F(TrackDragDropTest, FileDropOnAFilteredListLandsBesideTheDrawnRow) {
     drop.paths = {"/x/X.mp3"};
     drop.dropY = static_cast<int>(rowY(4) - 4);
     drop.pending = true;
-    frame(a);
+    ASSERT_TRUE(framesUntilDropsLand(a));
     EXPECT_EQ(Titles(a), "abcdXef");
 }
 

@@ -8,6 +8,8 @@
 #include "audio/engine/player.h"
 #include "media/containers/decoder_backends.h"
 #include "media/containers/track_lists.h"
+#include "platform/drawn_text.h"
+#include "platform/key_codes.h"
 #include "player_fixture.h"
 #include "support/headless_imgui.h"
 #include "support/imgui_reach.h"
@@ -214,6 +216,34 @@ TEST_F(TrackMenuTest, EachEntryActsOnItsRow) {
 }
 
 // A film with two sine tones of different pitch and a DTS stream this build does not decode (no FFmpeg fallback).
+// The picture window entry shows the key the user bound to that action, named as the shortcut settings name it.
+TEST_F(TrackMenuTest, ThePictureWindowEntryShowsTheBoundKey) {
+    addRow((dir / "film.mkv").string());
+    namespace k = platform::key;
+    const struct {
+        KeyBinding binding;
+        const char* shown;
+    } cases[] = {
+        {{k::V, false, false, false}, "V"},
+        {{k::Keypad5, true, false, false}, "Ctrl+Keypad5"},
+        {{k::Delete, false, true, true}, "Shift+Alt+Delete"},
+    };
+    for (const auto& c : cases) {
+        state.shortcuts.videoWindow.primary = c.binding;
+        imgui.begin();
+        ImGui::SetNextWindowPos(ImVec2(10, 10));
+        ImGui::SetNextWindowSize(ImVec2(500, 680));
+        ImGui::Begin("popup", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ui::DrawTrackMenu(&pl, state, 0, player);
+        ImGui::End();
+        ImGui::Render();
+        std::string shown;
+        for (const platform::DrawnText& t : platform::ReadDrawnText(*ImGui::GetDrawData(), *ImGui::GetIO().Fonts))
+            shown += "[" + t.text + "]";
+        EXPECT_NE(shown.find(std::string("[") + c.shown + "]"), std::string::npos) << shown;
+    }
+}
+
 TEST_F(TrackMenuTest, AudioStreamsAreListedAndTheChoiceReopensThePlayingFileInPlace) {
     const std::string film = (dir / "film.mkv").string();
     ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i \"sine=frequency=440:sample_rate=48000:duration=3\" "

@@ -5,6 +5,7 @@
 #include "platform/drawn_text.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "plugins/plugin_chain.h"
 #include "state/playlist_templates.h"
 #include "ui/lang/translate.h"
 #include "ui/main/palette_probe.h"
@@ -47,7 +48,9 @@ ImU32 PackRgb(const float rgb[3]) {
 }
 
 // Counts of the "FX" badge: built-in effects present and not being removed,
-// plug-ins (none can be loaded yet), and whether any of them is not bypassed.
+// plug-ins (loaded ones, plus the loads still queued or under way, so that a
+// chain coming back from the saved state shows at once), and whether any
+// present effect or loaded plug-in is not bypassed.
 struct FxCounts {
     int builtins = 0;
     int plugins = 0;
@@ -61,6 +64,13 @@ FxCounts CountEffects(Playlist& playlist) {
         ++counts.builtins;
         if (!slot->bypass.load()) counts.active = true;
     }
+    const vst::PluginChain& plugins = playlist.engine.plugins();
+    for (const auto& slot : plugins.slots()) {
+        if (!slot.plugin) continue;
+        ++counts.plugins;
+        if (!slot.bypass) counts.active = true;
+    }
+    counts.plugins += static_cast<int>(plugins.pendingCount());
     return counts;
 }
 
@@ -568,7 +578,7 @@ void ResetPlaylistSettings(Playlist& playlist, Player& player) {
     playlist.tabColorIdx = -1;
     playlist.parallel = false;
     player.setPlaylistDevice(&playlist, -1, false);
-    // The plug-in chain would be emptied here; plug-ins cannot be loaded yet.
+    playlist.engine.plugins().clear();
 }
 
 void CloseRefreshReport(AppUiState& ui) {

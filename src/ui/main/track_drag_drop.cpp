@@ -8,9 +8,14 @@
 #include "ui/state/app_ui_state.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <iterator>
+#include <memory>
+#include <thread>
 
 namespace ui {
 
@@ -91,19 +96,81 @@ int DropInsertionRow(const TrackDropGeometry& g, float y, int trackCount) {
     return std::min(RowInsertion(g, y), trackCount);
 }
 
+namespace {
+
+// One addition being looked at: the thread owns `paths` and `files` until it sets `done`; the interface thread reads
+// them only after that.
+struct DropScan {
+    uint64_t playlistSerial = 0;
+    int at = -1; // negative: at the end
+    bool scrollToEnd = false;
+    std::vector<std::string> paths;
+    std::vector<std::string> files;
+    std::atomic<bool> done{false};
+};
+
+std::vector<std::shared_ptr<DropScan>>& DropScans() {
+    static std::vector<std::shared_ptr<DropScan>> scans;
+    return scans;
+}
+
+} // namespace
+
 void TakePendingFileDrop(Playlist& playlist, platform::PendingFileDrop& drop) {
     if (!drop.pending) return;
-    int at = DropInsertionRow(GetTrackDropGeometry(), static_cast<float>(drop.dropY), playlist.count());
-    for (const std::string& path : drop.paths) {
-        if (platform::IsDirectory(path)) {
-            for (const std::string& file : platform::CollectMediaFiles(path))
-                playlist.insertFile(at++, file);
-        } else {
-            playlist.insertFile(at++, path);
-        }
-    }
+    const int at = DropInsertionRow(GetTrackDropGeometry(), static_cast<float>(drop.dropY), playlist.count());
+    std::vector<std::string> paths = std::move(drop.paths);
     drop.paths.clear();
     drop.pending = false;
+    AddPathsLater(playlist, std::move(paths), at, false);
+}
+
+void AddPathsLater(Playlist& playlist, std::vector<std::string> paths, int at, bool scrollToEnd) {
+    if (paths.empty()) return;
+    auto scan = std::make_shared<DropScan>();
+    scan->playlistSerial = playlist.serial;
+    scan->at = at;
+    scan->scrollToEnd = scrollToEnd;
+    scan->paths = std::move(paths);
+    DropScans().push_back(scan);
+    // Detached on purpose: a lookup stuck in a dead mount ends on its own time and is never waited for.
+    std::thread([scan] {
+        for (const std::string& path : scan->paths) {
+            if (platform::IsDirectory(path)) {
+                std::vector<std::string> found = platform::CollectMediaFiles(path);
+                scan->files.insert(scan->files.end(), std::make_move_iterator(found.begin()),
+                                   std::make_move_iterator(found.end()));
+            } else {
+                scan->files.push_back(path);
+            }
+        }
+        scan->done.store(true, std::memory_order_release);
+    }).detach();
+}
+
+void FinishFileDrops(Player& player, AppUiState& ui) {
+    auto& scans = DropScans();
+    for (size_t k = 0; k < scans.size();) {
+        const std::shared_ptr<DropScan> scan = scans[k];
+        if (!scan->done.load(std::memory_order_acquire)) {
+            ++k;
+            continue;
+        }
+        scans.erase(scans.begin() + static_cast<std::ptrdiff_t>(k));
+        for (int index = 0; index < player.playlistCount(); ++index) {
+            Playlist* playlist = player.playlist(index);
+            if (playlist == nullptr || playlist->serial != scan->playlistSerial) continue;
+            int at = scan->at < 0 ? playlist->count() : std::min(scan->at, playlist->count());
+            for (const std::string& file : scan->files)
+                playlist->insertFile(at++, file);
+            if (scan->scrollToEnd && !scan->files.empty() && index == ui.selected) ui.scrollTracksToEnd = true;
+            break;
+        }
+    }
+}
+
+bool FileDropsPending() {
+    return !DropScans().empty();
 }
 
 void UpdateTrackDragScrollAndZones(const platform::PendingFileDrop* drop) {

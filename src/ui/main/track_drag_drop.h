@@ -56,9 +56,27 @@ TrackDropGeometry& GetTrackDropGeometry();
 // (trackCount when nothing is drawn below). 0 when no row is drawn.
 int DropInsertionRow(const TrackDropGeometry& geometry, float y, int trackCount);
 
-// Inserts a pending file drop into the playlist where it fell (folders
-// expanded to their media files, order kept) and clears the drop.
+// Takes a pending file drop for the playlist and clears it; its paths are
+// added where the drop fell (AddPathsLater).
 void TakePendingFileDrop(Playlist& playlist, platform::PendingFileDrop& drop);
+
+// Adds dropped or chosen paths to the playlist, folders expanded to their
+// media files, order kept: before row `at`, or at the end when `at` is
+// negative. Which paths are folders, and the files inside them, are looked up
+// on a thread of its own (a network folder may take its time, and the window
+// must not wait); FinishFileDrops inserts the files on a later frame. With
+// scrollToEnd the track table scrolls to the new files when they land in the
+// selected playlist.
+void AddPathsLater(Playlist& playlist, std::vector<std::string> paths, int at, bool scrollToEnd);
+
+// Inserts the files of every addition whose lookup has finished into its
+// playlist, when that still belongs to the player (an addition to a playlist
+// closed meanwhile is dropped). A row beyond the playlist's end (it has grown
+// shorter since) adds at the end.
+void FinishFileDrops(Player& player, AppUiState& ui);
+
+// Whether an addition's lookup is still under way.
+bool FileDropsPending();
 
 // Right after the table has begun: scrolls while a row is dragged near the
 // table's top or bottom, and shows the start and end bands of an external

@@ -41,25 +41,11 @@ void HoverTip(const char* czech) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) Tooltip("%s", text);
 }
 
-// "Ctrl+Shift+Alt+" prefixes and the key's name of a binding, empty when unbound.
+// "Ctrl+Shift+Alt+" prefixes and the key's name of a binding (as the shortcut settings name keys), empty when unbound.
 std::string BindingText(const KeyBinding& b) {
     if (b.key < 0) return {};
-    static const struct {
-        int code;
-        const char* name;
-    } kNames[] = {{platform::key::V, "V"}, {platform::key::F2, "F2"}, {platform::key::F4, "F4"}};
-    std::string name;
-    for (const auto& n : kNames)
-        if (n.code == b.key) name = n.name;
-    if (name.empty()) {
-        if (b.key >= platform::key::A && b.key <= platform::key::Z)
-            name = std::string(1, static_cast<char>('A' + (b.key - platform::key::A)));
-        else if (b.key >= platform::key::F1 && b.key <= platform::key::F24)
-            name = "F" + std::to_string(b.key - platform::key::F1 + 1);
-        else
-            name = "#" + std::to_string(b.key);
-    }
-    return std::string(b.ctrl ? "Ctrl+" : "") + (b.shift ? "Shift+" : "") + (b.alt ? "Alt+" : "") + name;
+    return std::string(b.ctrl ? "Ctrl+" : "") + (b.shift ? "Shift+" : "") + (b.alt ? "Alt+" : "") +
+           platform::key::KeyName(b.key);
 }
 
 std::vector<int> TargetPictures(const Playlist& playlist, int row) {

@@ -500,6 +500,8 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
             all.push_back(p.get());
         FinishTrackSorts(all);
     }
+    // Files dropped or chosen earlier whose lookup has finished.
+    FinishFileDrops(player, ui);
 
     // 1. Follow the playlist's own playback.
     if (pl.takePlayStateFlag()) ui.scrollToCursorRequested = true;

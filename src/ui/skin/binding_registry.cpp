@@ -1,6 +1,7 @@
 #include "ui/skin/binding_registry.h"
 
 #include "audio/engine/player.h"
+#include "audio/measure/service/measurement_service.h"
 #include "ui/main/track_display.h"
 #include "ui/state/app_ui_state.h"
 
@@ -31,11 +32,11 @@ Value Read(const Map& map, const std::string& name, Value fallback, bool* found)
     return have ? it->second() : fallback;
 }
 
-// The level of the measurement's main metric. The measurement service gives
-// no readings yet, so the skin's sound-level field shows 0.
+// The level of the metric the measurement field shows; 0 without the service or the state, NaN while the source
+// delivers nothing.
 double MainMetricValue(const SkinContext& context) {
     if (!context.measurement || !context.ui) return 0.0;
-    return 0.0;
+    return context.measurement->metricValue(context.ui->measurement.mainMetric);
 }
 
 } // namespace

@@ -108,6 +108,9 @@ std::string FormatBoundValue(const BindingRegistry& bindings, const SkinElement&
             const double v = std::isfinite(number) ? std::min(std::max(number, 0.0), 1e9) : 0.0;
             const long long total = static_cast<long long>(std::floor(v + 0.5));
             std::snprintf(buffer, sizeof buffer, "%lld:%02lld", total / 60, total % 60);
+        } else if (!std::isfinite(number)) {
+            // A reading that is not there (a sound level while the measurement delivers nothing).
+            return "--";
         } else if (element.format == "int") {
             std::snprintf(buffer, sizeof buffer, "%.0f", number);
         } else {

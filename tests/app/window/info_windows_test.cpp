@@ -2,6 +2,7 @@
 // through the program's own window table and the user's own input (XTest clicks).
 
 #include "app/frame_body.h"
+#include "app/state_io.h"
 #include "app/tool_windows.h"
 #include "app/window/tool_window_kind.h"
 #include "app/window_frames.h"
@@ -151,10 +152,22 @@ TEST_F(InfoWindows, TheLightingWindowFollowsThePlayingTrack) {
     fx.ui.lightingMaximizeToggle = true;
     CarryOutToolWindowRequests(*ctx);
     EXPECT_FALSE(fx.ui.lightingMaximizeToggle);
-    EXPECT_TRUE(testsupport::WaitFor([&] {
+    ASSERT_TRUE(testsupport::WaitFor([&] {
         platform::PumpWindowEvents();
         return ctx->lightingWindow->isMaximized();
     }));
+
+    // A save while it is maximised keeps its last normal rectangle: the next start opens it at that size, not at the
+    // size of the screen.
+    const WindowPlacement normal{40, 50, 640, 360};
+    fx.ui.windowGeom.lighting = normal;
+    testsupport::TempDir dir("ulvo-lighting-geometry");
+    ASSERT_TRUE(SaveAppState(*fx.player, fx.ui, (dir / "state.json").string(), ctx.get()));
+    const WindowPlacement kept = fx.ui.windowGeom.lighting;
+    EXPECT_EQ(kept.x, normal.x);
+    EXPECT_EQ(kept.y, normal.y);
+    EXPECT_EQ(kept.w, normal.w);
+    EXPECT_EQ(kept.h, normal.h);
 }
 
 TEST_F(InfoWindows, ThePaletteInspectorNamesTheKeyUnderAPointOfTheMainWindowAndAClickPicksIt) {

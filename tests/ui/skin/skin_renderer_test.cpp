@@ -4,6 +4,7 @@
 #include "ui/skin/skin_document.h"
 #include "ui/skin/skin_renderer.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -62,8 +63,18 @@ TEST(SkinBoundValues, FormattedByKindAndFormat) {
         const char* shown;
     };
     const Case cases[] = {
-        {"n", "mmss", 125.4, "2:05"}, {"n", "mmss", -3, "0:00"}, {"n", "mmss", 59.5, "1:00"}, {"n", "int", 149, "149"},
-        {"n", "", 0.66, "0.7"},       {"t", "mmss", 0, "Titul"}, {"f", "", 0, "1"},           {"nobody", "", 0, ""},
+        {"n", "mmss", 125.4, "2:05"},
+        {"n", "mmss", -3, "0:00"},
+        {"n", "mmss", 59.5, "1:00"},
+        {"n", "int", 149, "149"},
+        {"n", "", 0.66, "0.7"},
+        {"t", "mmss", 0, "Titul"},
+        {"f", "", 0, "1"},
+        {"nobody", "", 0, ""},
+        // A reading that is not there (the sound level while the measurement delivers nothing).
+        {"n", "", std::nan(""), "--"},
+        {"n", "int", std::nan(""), "--"},
+        {"n", "mmss", std::nan(""), "0:00"},
     };
     for (const Case& c : cases) {
         number = c.number;
