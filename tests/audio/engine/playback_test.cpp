@@ -226,9 +226,9 @@ TEST_F(Playback, NoPlayableItemStopsWithTheLines) {
     EXPECT_EQ(log.count("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji"), 1);
     for (const PlaylistTrack& t : pl.tracks)
         EXPECT_EQ(t.availability, 2);
-    // Known-unavailable items are passed over without opening on the next attempt.
+    // Known-unavailable items are passed over without opening on the next attempt, each one named.
     pl.playTrack(0, false, true);
-    EXPECT_EQ(log.count("je znama jako nedostupna"), 1);
+    EXPECT_EQ(log.count("je znama jako nedostupna"), 5);
     EXPECT_EQ(log.count("taky nejde otevrit"), 4);
     EXPECT_EQ(log.count("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji"), 2);
 
