@@ -5,25 +5,22 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 TEST(EditorHostWindow, CreationReportsACauseOnlyWhenItFails) {
-    // Without a display: in a child, as the connection is opened once per process.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        unsetenv("DISPLAY");
-        unsigned long error = 0;
-        const platform::EditorHostWindow window = platform::CreateEditorHostWindow("x", 420, 320, &error);
-        _exit(window != 0 ? 2 : error == 0 ? 3 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a window without a display, 3: a failure without a cause";
+    // Without a display: in a fresh process (the connection is opened once per process and then kept).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            unsigned long error = 0;
+            const platform::EditorHostWindow window = platform::CreateEditorHostWindow("x", 420, 320, &error);
+            _exit(window != 0 ? 2 : error == 0 ? 3 : 0);
+        },
+        testing::ExitedWithCode(0), "")
+        << "2: a window without a display, 3: a failure without a cause";
 
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the success case needs a display";
     unsigned long error = 12345;
