@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 namespace platform {
@@ -14,13 +15,31 @@ struct Connection {
     std::set<Window> closeRequests;
 };
 
-Connection& Conn() {
+Connection& Conn(int* openError = nullptr) {
     static Connection c;
     if (c.display == nullptr) {
+        errno = 0;
         c.display = XOpenDisplay(nullptr);
-        if (c.display != nullptr) c.deleteWindow = XInternAtom(c.display, "WM_DELETE_WINDOW", False);
+        if (c.display != nullptr)
+            c.deleteWindow = XInternAtom(c.display, "WM_DELETE_WINDOW", False);
+        else if (openError)
+            *openError = errno != 0 ? errno : ENXIO;
     }
     return c;
+}
+
+// Errors the server reports for requests on this connection while a window is being made. Xlib's error handler
+// is process-wide; errors of other connections (SDL's) go on to the handler that was there before.
+Display* gTrapDisplay = nullptr;
+unsigned long gTrappedError = 0;
+XErrorHandler gPreviousHandler = nullptr;
+
+int TrapError(Display* display, XErrorEvent* event) {
+    if (display == gTrapDisplay) {
+        if (gTrappedError == 0) gTrappedError = event->error_code;
+        return 0;
+    }
+    return gPreviousHandler ? gPreviousHandler(display, event) : 0;
 }
 
 void Pump(Connection& c) {
@@ -46,12 +65,21 @@ void FixSize(Display* display, Window window, int width, int height) {
 
 } // namespace
 
-EditorHostWindow CreateEditorHostWindow(const std::string& title, int width, int height) {
-    Connection& c = Conn();
-    if (c.display == nullptr) return 0;
+EditorHostWindow CreateEditorHostWindow(const std::string& title, int width, int height, unsigned long* error) {
+    if (error) *error = 0;
+    int openError = 0;
+    Connection& c = Conn(&openError);
+    if (c.display == nullptr) {
+        if (error) *error = static_cast<unsigned long>(openError != 0 ? openError : ENXIO);
+        return 0;
+    }
     const int screen = DefaultScreen(c.display);
     width = std::max(width, 1);
     height = std::max(height, 1);
+    XSync(c.display, False); // earlier requests' errors are not this window's
+    gTrapDisplay = c.display;
+    gTrappedError = 0;
+    gPreviousHandler = XSetErrorHandler(TrapError);
     Window w = XCreateSimpleWindow(c.display, RootWindow(c.display, screen), 0, 0, static_cast<unsigned>(width),
                                    static_cast<unsigned>(height), 0, BlackPixel(c.display, screen),
                                    BlackPixel(c.display, screen));
@@ -60,6 +88,16 @@ EditorHostWindow CreateEditorHostWindow(const std::string& title, int width, int
     XSelectInput(c.display, w, StructureNotifyMask);
     FixSize(c.display, w, width, height);
     XSync(c.display, False);
+    XSetErrorHandler(gPreviousHandler);
+    gTrapDisplay = nullptr;
+    const unsigned long refused = gTrappedError;
+    if (refused != 0) {
+        // A window the server refused cannot host an editor; what exists of it goes.
+        if (w != 0) XDestroyWindow(c.display, w);
+        XSync(c.display, False);
+        if (error) *error = refused;
+        return 0;
+    }
     return w;
 }
 

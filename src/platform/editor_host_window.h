@@ -9,14 +9,17 @@
 // told first that its view is going away.
 //
 // Threads: UI thread only (one Xlib connection of its own, opened on first use). Failures: the creator answers 0
-// when there is no display; every other call ignores the id 0.
+// when there is no display or the server refused the window; every other call ignores the id 0.
 namespace platform {
 
 using EditorHostWindow = unsigned long;
 
-// Creates a window with the given client size and title, not yet shown; 0 when no display can be opened. The
-// window exists on the server when this returns (a plug-in talks to the server over a connection of its own).
-EditorHostWindow CreateEditorHostWindow(const std::string& title, int width, int height);
+// Creates a window with the given client size and title, not yet shown; 0 when no display can be opened or the
+// X server refused the window. The window exists on the server when this returns (a plug-in talks to the server
+// over a connection of its own). On failure `error` (when given) receives a non-zero cause: the X protocol error
+// code the server answered, or the system error number of the failed connection (ENXIO when it gave none).
+EditorHostWindow CreateEditorHostWindow(const std::string& title, int width, int height,
+                                        unsigned long* error = nullptr);
 // Maps the window and raises it above the others.
 void ShowEditorHostWindow(EditorHostWindow window);
 void HideEditorHostWindow(EditorHostWindow window);

@@ -70,13 +70,19 @@ std::vector<InstalledFont> ListInstalledFonts() {
     return list;
 }
 
+bool HasFontFileNameForm(const std::string& file) {
+    const bool full = !file.empty() && file[0] == '/';
+    const std::string name = full ? file.substr(file.find_last_of('/') + 1) : file;
+    if (name.empty() || name.size() > 128) return false;
+    return name.find_first_of("\\/:") == std::string::npos && file.find("..") == std::string::npos;
+}
+
 std::string SystemFontPath(const std::string& file) {
     // A full path is what the font list hands out; only a file fontconfig lists counts, and one that is not listed
     // (the font package moved it, a state from another machine) is looked for by its file name.
-    const bool full = !file.empty() && file[0] == '/';
+    if (!HasFontFileNameForm(file)) return {};
+    const bool full = file[0] == '/';
     const std::string name = full ? file.substr(file.find_last_of('/') + 1) : file;
-    if (name.empty() || name.size() > 128) return {};
-    if (name.find_first_of("\\/:") != std::string::npos || file.find("..") != std::string::npos) return {};
     if (!EnsureFontconfig()) return {};
     std::string exact, byName;
     FcPattern* pattern = FcPatternCreate();

@@ -26,6 +26,9 @@ std::vector<InstalledFont> ListInstalledFonts();
 // taken when fontconfig lists exactly that file, else the installed file of the same
 // name is (a font package that moved its files); a file not installed gives empty.
 std::string SystemFontPath(const std::string& file);
+// Whether the name has the form SystemFontPath takes (a bare file name, or a full path of one), whether or not
+// such a font is installed.
+bool HasFontFileNameForm(const std::string& file);
 
 // File of the first family in the list that fontconfig has installed under
 // exactly that name, in the regular or bold weight; empty when none is.

@@ -35,7 +35,7 @@ bool DecodeImageMemory(const uint8_t* data, size_t length, int /*preferredSize*/
     if (w <= 0 || h <= 0) return Fail(error, "Nulova velikost obrazku");
     if (w > kMaxImageSide || h > kMaxImageSide) return Fail(error, "Obrazek je prilis velky (max 16384 px na stranu)");
     stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &channels, 4);
-    if (!pixels) return Fail(error, "Cteni pixelu selhalo");
+    if (!pixels) return Fail(error, "Chybny snimek obrazku");
     rgba.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     stbi_image_free(pixels);
     width = w;

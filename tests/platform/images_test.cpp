@@ -54,7 +54,7 @@ TEST(ImageDecode, FormatsSizesAndRefusals) {
         {"side over the limit", Encode("png", 16385, 16), 0, 0, "Obrazek je prilis velky (max 16384 px na stranu)"},
         {"height over the limit", Encode("png", 2, 16385), 0, 0, "Obrazek je prilis velky (max 16384 px na stranu)"},
         {"garbage", std::string(300, '\x5a'), 0, 0, "Data nejsou podporovany obrazek"},
-        {"truncated png", png.substr(0, png.size() / 2), 0, 0, "Cteni pixelu selhalo"},
+        {"truncated png", png.substr(0, png.size() / 2), 0, 0, "Chybny snimek obrazku"},
         {"empty", std::string(), 0, 0, "Prazdny vstupni buffer"},
     };
     for (const DecodeCase& c : cases) {

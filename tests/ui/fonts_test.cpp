@@ -183,8 +183,11 @@ TEST(InstalledFonts, SystemFontPathTakesBareNamesAndInstalledFullPaths) {
     for (const std::string& bad :
          std::vector<std::string>{"", "../DejaVuSans.ttf", "dejavu/DejaVuSans.ttf", "C:DejaVuSans.ttf",
                                   "a\\DejaVuSans.ttf", std::string(129, 'a'), "nic-takoveho.ttf", "/etc/passwd",
-                                  "/usr/share/fonts/../DejaVuSans.ttf", "/", "/usr/share/fonts/"})
+                                  "/usr/share/fonts/../DejaVuSans.ttf", "/", "/usr/share/fonts/"}) {
         EXPECT_EQ(platform::SystemFontPath(bad), "") << bad;
+        // Only the two that are file names of the right form, just not installed fonts, pass the name test.
+        EXPECT_EQ(platform::HasFontFileNameForm(bad), bad == "nic-takoveho.ttf" || bad == "/etc/passwd") << bad;
+    }
 }
 
 } // namespace

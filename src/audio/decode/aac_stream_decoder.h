@@ -36,6 +36,9 @@ public:
 
     uint32_t channels() const { return channels_; }
     uint32_t sampleRate() const { return sampleRate_; }
+    // The AAC core's own rate and channel count (from the ADTS header), before SBR/PS widen them.
+    uint32_t coreChannels() const { return coreChannels_; }
+    uint32_t coreSampleRate() const { return coreRate_; }
 
     // Internals of the data-source callbacks.
     bool fill();

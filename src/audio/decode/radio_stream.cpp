@@ -174,8 +174,9 @@ bool RadioStream::chooseDecoder() {
     if (connection_.contentIsAac() || LooksLikeAdts(connection_)) {
         auto aac = std::make_unique<audio::AacStreamDecoder>();
         if (!aac->open(reader)) return false;
-        platform::Log("radio: hraje pres systemovy dekoder AAC (%u Hz, %u kanalu) - s nazvy skladeb", aac->sampleRate(),
-                      aac->channels());
+        platform::Log("radio: hraje pres systemovy dekoder AAC (%u Hz, %u kanalu; jadro %u Hz, %u kanalu) - s nazvy "
+                      "skladeb",
+                      aac->sampleRate(), aac->channels(), aac->coreSampleRate(), aac->coreChannels());
         aacDecoder_ = std::move(aac);
         return true;
     }

@@ -21,6 +21,10 @@ void EmbyLoginThread(EmbyLoginRequest request, EmbyLoginAttempt& attempt) {
     client.clientVersion = kClientVersion;
     const bool ok = client.authenticateByName(request.userName, request.password);
     if (ok) {
+        // Saved here, off the interface thread (the file is written through to the disk), before the window hears
+        // of the success; a sign-out deletes it only after that.
+        if (!net::SaveEmbyLogin(client.accessToken, client.userId, request.server))
+            platform::Log("emby: prihlaseni se nepodarilo ulozit");
         attempt.accessToken = client.accessToken;
         attempt.userId = client.userId;
         attempt.userName = client.userName;

@@ -8,9 +8,9 @@
 // Settings window starts, applying a sign-in to the browser, signing out, and
 // the two queries the menus and the Settings window ask.
 //
-// Threads: EmbyLoginThread runs on its own thread and writes only the
-// attempt's fields (texts first, the status last); everything else runs on
-// the UI thread.
+// Threads: EmbyLoginThread runs on its own thread and writes only the saved
+// sign-in and the attempt's fields (texts first, the status last); everything
+// else runs on the UI thread.
 namespace ui {
 
 // What the Settings window hands to the sign-in thread (owned by the thread).
@@ -26,7 +26,8 @@ struct EmbyLoginAttempt {
     std::string message, accessToken, userId, userName;
 };
 
-// Signs in by name and password with a fresh client; never touches the browser.
+// Signs in by name and password with a fresh client and, on success, saves the sign-in for the next start before it
+// reports; never touches the browser.
 void EmbyLoginThread(EmbyLoginRequest request, EmbyLoginAttempt& attempt);
 // Signs the browser in with a token (from the Settings window or the saved
 // sign-in); an address that does not normalise, an empty token or user id

@@ -86,9 +86,7 @@ void EmbySignInControls(AppUiState& ui) {
         "přístupový\nklíč serveru, zašifrovaný pro váš uživatelský účet.");
     int32_t status = attempt.status.load(std::memory_order_acquire);
     if (status == 2) {
-        const std::string& server = g_state.embyAttemptServer;
-        if (!net::SaveEmbyLogin(attempt.accessToken, attempt.userId, server))
-            platform::Log("emby: prihlaseni se nepodarilo ulozit");
+        const std::string& server = g_state.embyAttemptServer; // the sign-in thread has saved the sign-in
         ui.embyServerUrl = server;
         ui.embyUserId = attempt.userId;
         if (!attempt.userName.empty()) ui.embyUserName = attempt.userName;

@@ -74,9 +74,10 @@ void OpenVstEditor(vst::PluginInstance* plugin) {
         platform::ShowEditorHostWindow(entry.window);
         return;
     }
-    const platform::EditorHostWindow window = platform::CreateEditorHostWindow(name, 420, 320);
+    unsigned long windowError = 0;
+    const platform::EditorHostWindow window = platform::CreateEditorHostWindow(name, 420, 320, &windowError);
     if (window == 0) {
-        platform::Log("vst: editor - okno se nepodarilo vytvorit (chyba %lu) - %s", 0ul, name.c_str());
+        platform::Log("vst: editor - okno se nepodarilo vytvorit (chyba %lu) - %s", windowError, name.c_str());
         return;
     }
     platform::Log("vst: otviram editor '%s' - dal uz bezi kod pluginu", name.c_str());

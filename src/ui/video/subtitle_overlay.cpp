@@ -59,6 +59,10 @@ bool ApplySubtitleFontChanges(platform::GuiWindow& window) {
     FontEntry& entry = it->second;
     entry.pending = false;
     entry.tried = true;
+    if (!platform::HasFontFileNameForm(entry.name)) {
+        platform::Log("titulky: nazev fontu neni hole jmeno souboru, ignoruji");
+        return false;
+    }
     const std::string path = platform::SystemFontPath(entry.name);
     if (path.empty()) {
         platform::Log("titulky: font %s neni mezi pismy systemu, pouziju pismo aplikace", entry.name.c_str());

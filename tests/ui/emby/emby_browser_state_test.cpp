@@ -264,6 +264,11 @@ TEST_F(EmbySignInThread, FillsTheAttemptAndNeverTouchesTheBrowser) {
             EXPECT_EQ(attempt.userId, testsupport::EmbyTestServer::kUserId);
             EXPECT_EQ(attempt.userName, "Divadlo Na Zábradlí");
             EXPECT_TRUE(attempt.message.empty());
+            // Saved by the thread itself, before it reported: the window never writes the file.
+            std::string token, userId;
+            EXPECT_TRUE(net::LoadSavedEmbyLogin(token, userId, server.baseUrl()));
+            EXPECT_EQ(token, testsupport::EmbyTestServer::kToken);
+            EXPECT_EQ(userId, testsupport::EmbyTestServer::kUserId);
         } else {
             EXPECT_TRUE(attempt.accessToken.empty());
             EXPECT_FALSE(attempt.message.empty());

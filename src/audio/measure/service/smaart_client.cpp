@@ -133,116 +133,141 @@ bool SmaartClient::ReadMetrics(const std::string& text, std::map<std::string, do
     }
 }
 
+SmaartClient::~SmaartClient() {
+    stop();
+    joinLeaving(true);
+}
+
 void SmaartClient::start(const std::string& host, int port) {
-    stopRequested_ = true;
-    if (thread_.joinable()) thread_.join();
-    running_ = false;
-    connected_ = false;
+    stop();
     host_ = host;
     port_ = port;
-    stopRequested_ = false;
-    running_ = true;
-    thread_ = std::thread([this] { threadLoop(); });
+    auto session = std::make_shared<Session>();
+    session->host = host;
+    session->port = port;
+    thread_ = std::thread([session] { ThreadLoop(session); });
+    session_ = std::move(session);
 }
 
 void SmaartClient::stop() {
-    stopRequested_ = true;
-    if (thread_.joinable()) thread_.join();
-    running_ = false;
-    connected_ = false;
+    joinLeaving(false);
+    if (!session_) return;
+    session_->stopRequested = true;
+    session_->connected = false;
+    // The thread may be inside a connect or a receive: it ends by itself, and is joined once it has.
+    if (thread_.joinable()) leaving_.push_back({std::move(thread_), session_});
 }
 
-SmaartStatus SmaartClient::status() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    SmaartStatus s;
-    s.metrics = metrics_;
-    s.deviceName = deviceName_;
-    s.channelName = channelName_;
-    s.statusText = statusText_;
-    s.secondsSinceMetrics = lastMetricsMs_ == 0 ? 1e9 : static_cast<double>(TickMs() - lastMetricsMs_) / 1000.0;
-    return s;
-}
-
-void SmaartClient::setStatus(const char* text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    statusText_ = text;
-}
-
-void SmaartClient::threadLoop() {
-    for (;;) {
-        if (stopRequested_.load()) {
-            running_ = false;
-            return;
-        }
-        try {
-            runSession();
-        } catch (const std::exception& e) {
-            platform::Log("smaart: neosetrena vyjimka na spojovacim vlakne (%s) - pokus se opakuje", e.what());
-            setStatus("vnitrni chyba (viz ulvo.log)");
-        } catch (...) {
-            platform::Log("smaart: neosetrena vyjimka na spojovacim vlakne (%s) - pokus se opakuje", "neznamy typ");
-            setStatus("vnitrni chyba (viz ulvo.log)");
-        }
-        connected_ = false;
-        for (int i = 0; i < 20 && !stopRequested_.load(); ++i) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-            while (std::chrono::steady_clock::now() < until && !stopRequested_.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+void SmaartClient::joinLeaving(bool wait) {
+    for (auto it = leaving_.begin(); it != leaving_.end();) {
+        if (wait || it->session->ended.load()) {
+            if (it->thread.joinable()) it->thread.join();
+            it = leaving_.erase(it);
+        } else {
+            ++it;
         }
     }
 }
 
-void SmaartClient::runSession() {
-    setStatus("pripojuji se...");
+bool SmaartClient::running() const {
+    return session_ && !session_->stopRequested.load() && !session_->ended.load();
+}
+
+bool SmaartClient::connected() const {
+    return session_ && !session_->stopRequested.load() && session_->connected.load();
+}
+
+SmaartStatus SmaartClient::status() const {
+    SmaartStatus s;
+    if (!session_) return s;
+    std::lock_guard<std::mutex> lock(session_->mutex);
+    s.metrics = session_->metrics;
+    s.deviceName = session_->deviceName;
+    s.channelName = session_->channelName;
+    s.statusText = session_->statusText;
+    s.secondsSinceMetrics =
+        session_->lastMetricsMs == 0 ? 1e9 : static_cast<double>(TickMs() - session_->lastMetricsMs) / 1000.0;
+    return s;
+}
+
+void SmaartClient::SetStatus(Session& session, const char* text) {
+    std::lock_guard<std::mutex> lock(session.mutex);
+    session.statusText = text;
+}
+
+void SmaartClient::ThreadLoop(const std::shared_ptr<Session>& session) {
+    for (;;) {
+        if (session->stopRequested.load()) break;
+        try {
+            RunSession(*session);
+        } catch (const std::exception& e) {
+            platform::Log("smaart: neosetrena vyjimka na spojovacim vlakne (%s) - pokus se opakuje", e.what());
+            SetStatus(*session, "vnitrni chyba (viz ulvo.log)");
+        } catch (...) {
+            platform::Log("smaart: neosetrena vyjimka na spojovacim vlakne (%s) - pokus se opakuje", "neznamy typ");
+            SetStatus(*session, "vnitrni chyba (viz ulvo.log)");
+        }
+        session->connected = false;
+        for (int i = 0; i < 20 && !session->stopRequested.load(); ++i) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (std::chrono::steady_clock::now() < until && !session->stopRequested.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    session->ended = true;
+}
+
+void SmaartClient::RunSession(Session& session) {
+    SetStatus(session, "pripojuji se...");
     const platform::WebSocket::Timeouts timeouts;
     const char* agent = "Ulvo SmaartClient/1.0";
     // A stop breaks off the call in progress, so that stop and start never keep the interface waiting on the
     // network; what a broken-off call leaves is not reported.
     platform::WebSocket control;
-    control.setAbortFlag(&stopRequested_);
-    if (!control.open(host_, port_, "/api/v4/", agent, timeouts)) {
-        if (stopRequested_.load()) return;
-        setStatus("nelze se pripojit (bezi Smaart/Sound Meter Live?)");
+    control.setAbortFlag(&session.stopRequested);
+    if (!control.open(session.host, session.port, "/api/v4/", agent, timeouts)) {
+        if (session.stopRequested.load()) return;
+        SetStatus(session, "nelze se pripojit (bezi Smaart/Sound Meter Live?)");
         return;
     }
     if (!control.sendText(kRequest)) {
-        if (stopRequested_.load()) return;
-        setStatus("chyba odeslani dotazu");
+        if (session.stopRequested.load()) return;
+        SetStatus(session, "chyba odeslani dotazu");
         return;
     }
     std::string message;
     if (control.receive(message, nullptr, kMaxMessage) != platform::WebSocket::Receive::Message) {
-        if (stopRequested_.load()) return;
-        setStatus("zadna odpoved na dotaz");
+        if (session.stopRequested.load()) return;
+        SetStatus(session, "zadna odpoved na dotaz");
         return;
     }
     SmaartReply reply;
     std::string reason;
     if (!ReadReply(message, reply, reason)) {
         LogRejection("activeCalibratedInputs", reason, message);
-        setStatus("neplatna odpoved (activeCalibratedInputs)");
+        SetStatus(session, "neplatna odpoved (activeCalibratedInputs)");
         return;
     }
     if (reply.thresholdsIncomplete)
         LogRejection("activeCalibratedInputs", "colorThresholds nema vsechny tri hodnoty ciselne", message);
 
     platform::WebSocket data;
-    data.setAbortFlag(&stopRequested_);
-    if (!data.open(host_, port_, reply.streamEndpoint, agent, timeouts)) {
-        if (stopRequested_.load()) return;
-        setStatus("stream se nepodarilo otevrit");
+    data.setAbortFlag(&session.stopRequested);
+    if (!data.open(session.host, session.port, reply.streamEndpoint, agent, timeouts)) {
+        if (session.stopRequested.load()) return;
+        SetStatus(session, "stream se nepodarilo otevrit");
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        deviceName_ = reply.deviceName;
-        channelName_ = reply.channelName;
-        statusText_ = "pripojeno";
+        std::lock_guard<std::mutex> lock(session.mutex);
+        session.deviceName = reply.deviceName;
+        session.channelName = reply.channelName;
+        session.statusText = "pripojeno";
     }
-    connected_ = true;
-    while (!stopRequested_.load()) {
+    session.connected = true;
+    while (!session.stopRequested.load()) {
         if (data.receive(message, nullptr, kMaxMessage) != platform::WebSocket::Receive::Message) {
-            if (!stopRequested_.load()) setStatus("spojeni preruseno");
+            if (!session.stopRequested.load()) SetStatus(session, "spojeni preruseno");
             break;
         }
         std::map<std::string, double> metrics;
@@ -251,10 +276,10 @@ void SmaartClient::runSession() {
             LogRejection("stream", reason, message);
             continue;
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        metrics_.swap(metrics);
-        if (!channel.empty()) channelName_ = channel;
-        lastMetricsMs_ = std::max<int64_t>(1, TickMs());
+        std::lock_guard<std::mutex> lock(session.mutex);
+        session.metrics.swap(metrics);
+        if (!channel.empty()) session.channelName = channel;
+        session.lastMetricsMs = std::max<int64_t>(1, TickMs());
     }
     data.close(1000);
     control.close(1000);

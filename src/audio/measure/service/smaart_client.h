@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace audio {
 
@@ -31,21 +33,23 @@ struct SmaartReply {
 // keeps the latest numeric metrics, the device and channel names and a status text (Czech, no diacritics). Any failure
 // ends the attempt with a status text; a new attempt follows about 2 s later, until stop.
 //
-// Threading: start, stop and status run on the UI thread; the connection thread owns the sockets. The metrics, names,
-// status text and time of the last data are guarded by a mutex; running and connected are atomics. stop waits for the
-// thread's current network call, which the timeouts bound (connect 3 s, send 3 s, receive 1.5 s).
+// Threading: start, stop and status run on the UI thread; the connection thread owns the sockets. Each start begins a
+// session of its own (its stop flag, metrics, names, status text and time of the last data, guarded by the session's
+// mutex). stop and start never wait for the network: a stopped session's thread breaks off its call and ends by itself
+// (a connect in progress can take up to about a second to notice), writing only into its own session; it is joined
+// once it has ended, at the latest by the destructor.
 class SmaartClient {
 public:
     SmaartClient() = default;
-    ~SmaartClient() { stop(); }
+    ~SmaartClient();
     SmaartClient(const SmaartClient&) = delete;
     SmaartClient& operator=(const SmaartClient&) = delete;
 
     void start(const std::string& host, int port);
     void stop();
     SmaartStatus status() const;
-    bool running() const { return running_.load(); }
-    bool connected() const { return connected_.load(); }
+    bool running() const;
+    bool connected() const;
     const std::string& host() const { return host_; }
     int port() const { return port_; }
 
@@ -61,22 +65,35 @@ public:
     static bool LogRejection(const char* target, const std::string& reason, const std::string& message);
 
 private:
-    void threadLoop();
-    void runSession();
-    void setStatus(const char* text);
+    struct Session {
+        std::string host;
+        int port = 0;
+        std::atomic<bool> stopRequested{false};
+        std::atomic<bool> connected{false};
+        std::atomic<bool> ended{false};
+        mutable std::mutex mutex;
+        std::map<std::string, double> metrics;
+        std::string deviceName;
+        std::string channelName;
+        std::string statusText;
+        int64_t lastMetricsMs = 0;
+    };
+    struct Leaving {
+        std::thread thread;
+        std::shared_ptr<Session> session;
+    };
+
+    static void ThreadLoop(const std::shared_ptr<Session>& session);
+    static void RunSession(Session& session);
+    static void SetStatus(Session& session, const char* text);
+    // Joins the threads of stopped sessions that have ended (all of them when `wait`).
+    void joinLeaving(bool wait);
 
     std::string host_;
     int port_ = 26000;
+    std::shared_ptr<Session> session_;
     std::thread thread_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> connected_{false};
-    mutable std::mutex mutex_;
-    std::map<std::string, double> metrics_;
-    std::string deviceName_;
-    std::string channelName_;
-    std::string statusText_;
-    int64_t lastMetricsMs_ = 0;
+    std::vector<Leaving> leaving_;
 };
 
 } // namespace audio

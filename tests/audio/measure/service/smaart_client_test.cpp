@@ -2,8 +2,14 @@
 #include "audio/measure/service/smaart_fixture.h"
 #include "support/wait.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -153,6 +159,66 @@ TEST(SmaartClientTest, FailuresEndTheAttemptWithTheirStatus) {
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
     }
     EXPECT_FALSE(badReply.streamOpened());
+}
+
+// A loopback port whose accept queue is full: a further connect gets no answer to its SYN and hangs until its
+// time-out, as with a measurement computer that has gone away.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 0) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(fd);
+        }
+    }
+    ~FullListener() {
+        for (int fd : fillers_)
+            close(fd);
+        if (listener_ >= 0) close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+// Pressing "Pripojit" again or switching the source away while the measurement computer does not answer: the
+// interface thread must not wait for the connect in progress.
+TEST(SmaartClientTest, StopAndRestartDuringAHangingConnectDoNotWait) {
+    FullListener hanging;
+    ASSERT_NE(hanging.port(), 0);
+    SmaartClient client;
+    client.start("127.0.0.1", hanging.port());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return client.status().statusText == "pripojuji se..."; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // inside curl's connect by now
+    ASSERT_EQ(client.status().statusText, "pripojuji se...") << "the connect did not hang";
+
+    for (int round = 0; round < 2; ++round) {
+        const auto before = std::chrono::steady_clock::now();
+        if (round == 0)
+            client.stop();
+        else
+            client.start("127.0.0.1", hanging.port());
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_LT(took, std::chrono::milliseconds(500)) << (round == 0 ? "stop" : "restart") << " waited";
+    }
+    EXPECT_TRUE(client.running());
+    EXPECT_FALSE(client.connected());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return client.status().statusText == "pripojuji se..."; }));
+    client.stop();
+    EXPECT_FALSE(client.running());
 }
 
 TEST(SmaartClientTest, RejectionsAreLoggedFiveTimesThenOncePerMinute) {
