@@ -142,6 +142,9 @@ void Vst2Plugin::sizeBuffers(int frames) {
     monoBuffer_.assign(static_cast<size_t>(frames), 0.0f);
     silentInput_.assign(static_cast<size_t>(frames), 0.0f);
     discardOutput_.assign(static_cast<size_t>(frames), 0.0f);
+    // A plug-in reads and writes one pointer for every pin it reports, beyond 16 too.
+    inPins_.assign(static_cast<size_t>(std::max(kMaxPins, effect_ != nullptr ? effect_->numInputs : 0)), nullptr);
+    outPins_.assign(static_cast<size_t>(std::max(kMaxPins, effect_ != nullptr ? effect_->numOutputs : 0)), nullptr);
 }
 
 bool Vst2Plugin::load(const std::string& path, double sampleRate, int blockSize) {
@@ -231,15 +234,17 @@ void Vst2Plugin::process(float** io, float** scratch, int channels, int frames) 
             std::memcpy(io[c], scratch[0], sizeof(float) * static_cast<size_t>(frames));
         return;
     }
-    float* in[kMaxPins];
-    float* out[kMaxPins];
-    // Pins past what the plug-in reports still point somewhere valid, in case it reads beyond its counts.
-    for (int i = 0; i < kMaxPins; ++i) {
-        in[i] = i < channels ? io[i] : silentInput_.data();
-        out[i] = i < channels ? scratch[i] : discardOutput_.data();
-    }
-    effect_->processReplacing(effect_, in, out, frames);
-    const int copy = std::min({channels, effect_->numOutputs, kMaxPins});
+    // Pin counts grown since the last prepare have no pointers yet: the block passes through.
+    if (static_cast<size_t>(effect_->numInputs) > inPins_.size() ||
+        static_cast<size_t>(effect_->numOutputs) > outPins_.size())
+        return;
+    // Pins past the chain's channels (and past what the plug-in reports) still point somewhere valid.
+    for (size_t i = 0; i < inPins_.size(); ++i)
+        inPins_[i] = static_cast<int>(i) < channels ? io[i] : silentInput_.data();
+    for (size_t i = 0; i < outPins_.size(); ++i)
+        outPins_[i] = static_cast<int>(i) < channels ? scratch[i] : discardOutput_.data();
+    effect_->processReplacing(effect_, inPins_.data(), outPins_.data(), frames);
+    const int copy = std::min(channels, effect_->numOutputs);
     for (int c = 0; c < copy; ++c)
         std::memcpy(io[c], scratch[c], sizeof(float) * static_cast<size_t>(frames));
 }

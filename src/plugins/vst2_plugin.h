@@ -64,6 +64,8 @@ private:
     std::atomic<int> pendingWidth_{0}, pendingHeight_{0};
     // Mono input, silent input and discarded output, built on the UI thread so processing never allocates.
     std::vector<float> monoBuffer_, silentInput_, discardOutput_;
+    // The pin arrays handed to the plug-in: at least 16 entries, and one for every input and output it reports.
+    std::vector<float*> inPins_, outPins_;
 };
 
 // The audioMaster callback handed to every plug-in's entry point.

@@ -37,6 +37,10 @@ TEST(Vst2Host, ChannelLayoutsMapOntoTheChain) {
         {"gain", 6, [](const Channels& in, int c, int f) { return in[c][f]; }},
         // Four outputs in a two-channel chain: outputs 2 and 3 are discarded.
         {"quad", 2, [](const Channels& in, int c, int f) { return in[c][f] + static_cast<float>(c); }},
+        // 24 pins, more than 16: every pin the plug-in reads or writes points at a buffer (it read and wrote through
+        // stray pointers past a 16-entry array before); pins past the chain's channels are silence and discarded.
+        {"wide", 2, [](const Channels& in, int c, int f) { return in[c][f] + static_cast<float>(c); }},
+        {"wide", 20, [](const Channels& in, int c, int f) { return in[c][f] + static_cast<float>(c); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " x" + std::to_string(c.channels));

@@ -107,7 +107,8 @@ int PickPreferredAudioTrack(const std::vector<AudioTrackInfo>& tracks) {
         if (code.empty()) continue;
         for (const AudioTrackInfo& track : tracks) {
             if (!track.decodable) continue;
-            if (MatchesCode(platform::ToLowerAscii(track.language), code) || MatchesCode(platform::ToLowerAscii(track.title), code))
+            if (MatchesCode(platform::ToLowerAscii(track.language), code) ||
+                MatchesCode(platform::ToLowerAscii(track.title), code))
                 return track.id;
         }
     }
@@ -116,10 +117,10 @@ int PickPreferredAudioTrack(const std::vector<AudioTrackInfo>& tracks) {
 
 std::string CheckFfmpegPath(const std::string& path) {
     if (path.empty()) return std::string();
+    // Characters a shell or a command line would read as more than a name (line breaks and tabs among them).
+    if (path.find_first_of("\"<>|*?;&`$\r\n\t") != std::string::npos) return "podezrele znaky v ceste";
     for (unsigned char c : path)
         if (c < 0x20 || c == 0x7F) return "ridici znak v ceste";
-    // Characters a shell or a command line would read as more than a name.
-    if (path.find_first_of("\"<>|*?;&`$") != std::string::npos) return "podezrele znaky v ceste";
     if (platform::IsNetworkPath(path)) return "sitova cesta (program z ciziho stroje)";
     if (path[0] != '/') return "relativni cesta (zavisi na aktualnim adresari)";
     if (path.find("..") != std::string::npos) return "cesta obsahuje ..";

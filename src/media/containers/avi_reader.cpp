@@ -851,6 +851,11 @@ bool AviReader::selectAudioStream(int32_t chosen) {
             const std::string name = a.codec.empty() ? AviFormatTagName(a.formatTag) : a.codec;
             if (NeedsSystemDecoder(name)) return false;
         }
+    } else if (chosen < count && !AviStreamDecodable(audioStreams[static_cast<size_t>(chosen)])) {
+        // A chosen stream in a codec of the system decoder (PCM, AAC, WMA, ...) is the system decoder's to play: it
+        // opens the chosen stream, where this reader would play another one instead of the one asked for.
+        const AviAudioStream& a = audioStreams[static_cast<size_t>(chosen)];
+        if (NeedsSystemDecoder(a.codec.empty() ? AviFormatTagName(a.formatTag) : a.codec)) return false;
     }
     std::vector<int32_t> order;
     if (chosen >= 0 && chosen < count) order.push_back(chosen);

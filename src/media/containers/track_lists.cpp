@@ -3,11 +3,13 @@
 #include "audio/decode/ffmpeg_reader.h"
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/system_source_reader.h"
+#include "io/byte_source.h"
 #include "media/containers/avi_reader.h"
 #include "media/containers/ebml.h"
 #include "media/containers/flv_reader.h"
 #include "media/containers/mp4_reader.h"
 #include "media/containers/mpeg_ts_scan.h"
+#include "platform/network_path.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +34,37 @@ bool FallbackApplies(const std::string& path) {
 void MarkDecodable(std::vector<AudioTrackInfo>& tracks) {
     for (AudioTrackInfo& t : tracks)
         t.decodable = true;
+}
+
+bool AnyDecodable(const std::vector<AudioTrackInfo>& tracks) {
+    for (const AudioTrackInfo& t : tracks)
+        if (t.decodable) return true;
+    return false;
+}
+
+// A file on a network share or a server is not opened a second time for the system decoder's view of it.
+bool SecondOpenAvoided(const std::string& path) {
+    return io::IsHttpUrl(path) || platform::IsNetworkPath(path);
+}
+
+// A track our own reader does not decode (AAC, WMA, PCM or ADPCM in AVI, AAC in MP4, ...) still plays through the
+// system decoder, which the back-ends try next: it takes the system decoder's answer for the same audio stream.
+// AC-3, E-AC-3 and DTS keep the reader's answer. On a network path the codec alone decides: a named codec counts as
+// one the system decoder handles.
+void CompleteFromSystemDecoder(const std::string& path, std::vector<AudioTrackInfo>& tracks) {
+    auto open = [](const AudioTrackInfo& t) { return !t.decodable && !IsAc3OrDtsCodec(t.codec); };
+    bool any = false;
+    for (const AudioTrackInfo& t : tracks)
+        any = any || open(t);
+    if (!any) return;
+    if (SecondOpenAvoided(path)) {
+        for (AudioTrackInfo& t : tracks)
+            if (open(t) && !t.codec.empty()) t.decodable = true;
+        return;
+    }
+    const std::vector<AudioTrackInfo> system = ListSystemAudioTracks(path);
+    for (size_t i = 0; i < tracks.size() && i < system.size(); ++i)
+        if (open(tracks[i])) tracks[i].decodable = system[i].decodable;
 }
 
 // The probe queue: the cache holds each path's list as its reader gave it; the fallback marking is applied when
@@ -101,10 +134,25 @@ std::vector<AudioTrackInfo> ListAudioTracks(const std::string& path) {
         }
         return tracks.empty() ? ListFlvTracksBySniff(path) : tracks;
     }
-    if (IsAviFile(path)) return ListAviAudioTracks(path);
+    if (IsAviFile(path)) {
+        std::vector<AudioTrackInfo> tracks = ListAviAudioTracks(path);
+        if (tracks.empty()) return ListSystemAudioTracks(path);
+        CompleteFromSystemDecoder(path, tracks);
+        return tracks;
+    }
     if (IsMpegTsFile(path)) return ListMpegTsAudioTracks(path);
     if (IsFlvFile(path)) return ListFlvAudioTracks(path);
-    if (IsMp4File(path)) return ListMp4AudioTracks(path);
+    if (IsMp4File(path)) {
+        std::vector<AudioTrackInfo> tracks = ListMp4AudioTracks(path);
+        // Nothing our reader decodes (AAC only, or a movie it cannot parse): the tracks as the system decoder sees
+        // them.
+        if (!AnyDecodable(tracks) && !SecondOpenAvoided(path)) {
+            std::vector<AudioTrackInfo> system = ListSystemAudioTracks(path);
+            return system.empty() ? tracks : system;
+        }
+        CompleteFromSystemDecoder(path, tracks);
+        return tracks;
+    }
     // Formats no reader of ours lists (WMA/ASF, ADTS, …): as the system decoder sees them.
     if (IsSystemSourceFormat(path)) return ListSystemAudioTracks(path);
     return {};

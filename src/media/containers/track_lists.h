@@ -12,7 +12,8 @@ namespace audio {
 // "A_AC3" → "AC-3", "A_EAC3" → "E-AC-3", "A_DTS" → "DTS", other "A_…" ids without the prefix, anything else as is.
 std::string MatroskaAudioCodecName(const std::string& codecId);
 // The audio tracks of a Matroska, AVI, MPEG-TS/PS, FLV or MP4 file; empty for plain audio files (no choice to make)
-// and for anything a reader cannot parse. Reads the file; any thread.
+// and for anything a reader cannot parse. An AVI or MP4 track that our reader does not decode but the system decoder
+// does (AAC, WMA, PCM in AVI, ...) counts as decodable. Reads the file; any thread.
 std::vector<AudioTrackInfo> ListAudioTracks(const std::string& path);
 // The same, with every track marked decodable when the FFmpeg fallback applies to the path (switched on or forced
 // for it, and the path is an FFmpeg candidate).

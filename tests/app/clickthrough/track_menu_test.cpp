@@ -514,6 +514,47 @@ TEST_F(TrackMenu, AudioStreamExternalDecoderAndSubtitlesOfAFilmAreChosenAndStore
     EXPECT_FALSE(stored[1].contains("forceExternalDecoder")) << stored.dump();
 }
 
+// An MP4 film with two AAC streams (the common case): our own MP4 reader decodes neither, the system decoder plays
+// both, so the second stream can be chosen (it was a disabled entry marked as not playable).
+TEST_F(TrackMenu, TheSecondAacStreamOfAnMp4FilmCanBeChosen) {
+    const std::string film = ffmpeg("film.mp4", {"-f",
+                                                 "lavfi",
+                                                 "-i",
+                                                 "sine=frequency=440:duration=8",
+                                                 "-f",
+                                                 "lavfi",
+                                                 "-i",
+                                                 "sine=frequency=660:duration=8",
+                                                 "-map",
+                                                 "0",
+                                                 "-map",
+                                                 "1",
+                                                 "-ac",
+                                                 "2",
+                                                 "-c:a",
+                                                 "aac",
+                                                 "-metadata:s:a:0",
+                                                 "language=eng",
+                                                 "-metadata:s:a:1",
+                                                 "language=pol"});
+    playlistState({{"Sal", {film}}});
+    ASSERT_TRUE(start());
+
+    ASSERT_TRUE(open("film.mp4", "Zvuková stopa"));
+    ASSERT_TRUE(hoverText("Zvuková stopa", "popup", "Výchozí (první použitelná)"));
+    // Both entries read as playable (a disabled one would carry " (neumíme přehrát)").
+    EXPECT_TRUE(waitText("1. AAC, eng, 2 ch", "popup"));
+    ASSERT_TRUE(clickText("2. AAC, pol, 2 ch", "popup"));
+    EXPECT_TRUE(waitTextGone("2. AAC, pol, 2 ch", "popup")) << "a chosen stream closes the submenu";
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+
+    EXPECT_EQ(quit(), 0);
+    const json stored = state()["playlists"][0]["tracks"];
+    ASSERT_EQ(stored.size(), 1u) << stored.dump();
+    EXPECT_EQ(stored[0].value("audioTrack", -1), 1) << stored.dump();
+}
+
 // A film whose sound is DTS, which only the external FFmpeg plays, while that is switched off: played, its row is
 // marked as not playable, and the mark's tip names the cause.
 TEST_F(TrackMenu, ADtsFilmWithoutTheFfmpegFallbackSaysWhyOnItsRow) {

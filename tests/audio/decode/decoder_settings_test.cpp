@@ -56,4 +56,26 @@ TEST(DecoderSettings, PerFileChoices) {
     EXPECT_FALSE(audio::IsExternalDecoderForced("/a/x.dts"));
 }
 
+// A user-given FFmpeg path: the first rule that fails names the reason (a line break or a tab is a suspicious
+// character before it is a control byte), and a refused path is never stored.
+TEST(DecoderSettings, FfmpegPathChecks) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/usr/bin/ffmpeg", ""},
+        {"", ""},
+        {"ffmpeg", "relativni cesta (zavisi na aktualnim adresari)"},
+        {"//server/share/ffmpeg", "sitova cesta (program z ciziho stroje)"},
+        {"/opt/../usr/bin/ffmpeg", "cesta obsahuje .."},
+        {"/opt/ff\tmpeg", "podezrele znaky v ceste"},
+        {"/opt/ffmpeg\n", "podezrele znaky v ceste"},
+        {"/opt/ff\"mpeg", "podezrele znaky v ceste"},
+        {"/opt/ff\x01mpeg", "ridici znak v ceste"},
+    };
+    for (const auto& [path, reason] : cases) {
+        EXPECT_EQ(audio::CheckFfmpegPath(path), reason) << path;
+        audio::SetFfmpegPath(path);
+        EXPECT_EQ(audio::FfmpegPath(), reason.empty() ? path : std::string()) << path;
+    }
+    audio::SetFfmpegPath("");
+}
+
 } // namespace

@@ -143,10 +143,10 @@ TEST(AviReader, StreamChoiceAndRefusals) {
     EXPECT_TRUE(tracks[1].decodable);
     auto reader = std::make_unique<audio::AviReader>();
     EXPECT_FALSE(reader->openAudio(pcmFirst, -1)) << "PCM first: the file belongs to the system decoder";
-    for (int chosen : {0, 1}) {
-        ASSERT_TRUE(reader->openAudio(pcmFirst, chosen)) << chosen;
-        EXPECT_EQ(reader->selectedAudio, 1) << "PCM is passed over for the AC-3 stream";
-    }
+    // A chosen PCM stream is the system decoder's: playing the AC-3 stream in its place would be the wrong track.
+    EXPECT_FALSE(reader->openAudio(pcmFirst, 0)) << "chosen PCM: the file belongs to the system decoder";
+    ASSERT_TRUE(reader->openAudio(pcmFirst, 1));
+    EXPECT_EQ(reader->selectedAudio, 1);
     reader->close();
 
     const std::string two = (dir / "mp3_ac3.avi").string();

@@ -19,10 +19,15 @@ TEST(DecodingBackends, ContainersOpenThroughTheListWithTheChosenTrack) {
     const std::string mkv = (dir / "two.mkv").string();
     const std::string ts = (dir / "one.ts").string();
     const std::string wav = (dir / "plain.wav").string();
+    const std::string avi = (dir / "two.avi").string();
     // Track 1 is mono at 44.1 kHz, track 2 stereo at 48 kHz.
     ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("mono", 1, 44100, 1.0) +
                                   testmedia::ToneInput("stereo", 2, 48000, 1.0) + "-map 0:a -map 1:a -c:a flac \"" +
                                   mkv + "\""));
+    // The AVI's second track is PCM, which only the system decoder plays.
+    ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("mono", 1, 44100, 1.0) +
+                                  testmedia::ToneInput("stereo", 2, 48000, 1.0) +
+                                  "-map 0:a -map 1:a -c:a:0 libmp3lame -c:a:1 pcm_s16le \"" + avi + "\""));
     ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("stereo", 2, 48000, 1.0) + "-c:a mp2 \"" + ts + "\""));
     ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("mono", 1, 8000, 0.5) + "\"" + wav + "\""));
     audio::RegisterProgramDecoderBackends();
@@ -43,18 +48,25 @@ TEST(DecodingBackends, ContainersOpenThroughTheListWithTheChosenTrack) {
         int backend;
         uint32_t channels;
         uint32_t rate;
+        const char* serving = nullptr; // checked in place of the index where given
     } cases[] = {
         {mkv, -1, indexOf(&audio::kMatroskaBackend), 1, 44100},
         {mkv, 1, indexOf(&audio::kMatroskaBackend), 2, 48000},
         {ts, -1, indexOf(&audio::kMpegTsBackend), 2, 48000},
         {wav, -1, -1, 1, 8000},
+        {avi, -1, 0, 1, 44100, "own:avi"},
+        // The chosen PCM track plays, not the MP3 track the program's own reader could decode.
+        {avi, 1, 0, 2, 48000, "libavcodec"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + std::to_string(c.choice));
         audio::SetAudioTrackChoice(c.path, c.choice);
         audio::core::Decoder decoder;
         ASSERT_EQ(decoder.initFile(c.path.c_str(), &config), Result::Success);
-        EXPECT_EQ(decoder.customBackendIndex(), c.backend);
+        if (c.serving != nullptr)
+            EXPECT_STREQ(audio::DecoderServingName(decoder), c.serving);
+        else
+            EXPECT_EQ(decoder.customBackendIndex(), c.backend);
         audio::core::SampleFormat format;
         uint32_t channels = 0, rate = 0;
         decoder.getDataFormat(&format, &channels, &rate);

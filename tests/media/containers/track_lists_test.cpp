@@ -54,4 +54,33 @@ TEST(TrackLists, ListsFollowTheFallbackAndTheProbeAnswersFromItsCache) {
     EXPECT_FALSE(menu[1].decodable);
 }
 
+// Films whose tracks our own readers do not decode but the system decoder does: the menu offers them as playable
+// (a disabled entry would leave the user no way to pick the second language of an ordinary film).
+TEST(TrackLists, TracksTheSystemDecoderPlaysAreDecodable) {
+    testsupport::TempDir dir("tracklists_system");
+    const std::string tone = containertest::ToneInput(2, 48000, 0.5);
+    struct Case {
+        const char* name;
+        const char* codecs; // the encoders of audio streams 0 and 1
+        bool decodable[2];
+    };
+    const Case cases[] = {
+        {"pcm_and_mp3.avi", "-c:a:0 pcm_s16le -c:a:1 libmp3lame", {true, true}},
+        {"two_aac.mp4", "-c:a:0 aac -c:a:1 aac", {true, true}},
+        {"ac3_and_aac.mp4", "-c:a:0 ac3 -c:a:1 aac", {true, true}},
+        {"aac_and_ac3.mkv", "-c:a:0 aac -c:a:1 ac3", {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        ASSERT_TRUE(containertest::Ffmpeg(tone + tone + "-map 0:a -map 1:a " + c.codecs + " \"" + path + "\""));
+        const std::vector<audio::AudioTrackInfo> tracks = audio::ListAudioTracks(path);
+        ASSERT_EQ(tracks.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(tracks[i].id, static_cast<int>(i));
+            EXPECT_EQ(tracks[i].decodable, c.decodable[i]) << i << " " << tracks[i].codec;
+        }
+    }
+}
+
 } // namespace
