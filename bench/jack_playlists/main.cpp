@@ -315,9 +315,8 @@ SchedCounts ThreadCounts(pid_t tid) {
     return c;
 }
 
-// The helper process that holds the program's JACK client: this process's child other than the server and the render
-// task (the load does not run yet when it is looked for; ULVO_JACK_HOST may name a helper built elsewhere, under
-// another name).
+// The helper process that holds the program's JACK client: this process's child other than the server (the load
+// does not run yet when it is looked for; ULVO_JACK_HOST may name a helper built elsewhere, under another name).
 pid_t FindHost() {
     pid_t found = -1;
     if (DIR* dir = opendir("/proc")) {
@@ -333,9 +332,7 @@ pid_t FindHost() {
             const char* close = std::strrchr(buf, ')');
             int ppid = 0;
             char state = 0;
-            // Without real-time rights the program renders in a child process of its own too ("ulvo-render-jk").
-            if (close && std::sscanf(close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() &&
-                pid != gServerPid && std::strstr(buf, "(ulvo-render-") == nullptr)
+            if (close && std::sscanf(close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() && pid != gServerPid)
                 found = pid;
         }
         closedir(dir);

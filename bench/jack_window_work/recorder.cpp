@@ -1,11 +1,12 @@
 // The recording side of run.py: a JACK client that reads the given ports every cycle and reports each run of digital
 // silence (4 or more samples of exactly 0) with its start and length, per port, as it ends; and a watcher of the
-// threads of one process (its /proc/PID/task/*/schedstat, every 2 ms, and its render task's, a child process), which
-// prints for each silent run what the process's threads did in the 200 ms before the run ended: time on a processor
-// and time waiting for one.
+// threads of one process (its /proc/PID/task/*/schedstat, every 2 ms), which prints for each silent run what the
+// process's threads did in the 200 ms before the run ended: time on a processor and time waiting for one.
 //   bench-jack-window-work-recorder SERVER SECONDS WATCH_PID LABEL=CLIENT:PORT ...
 // Lines: "silent <label> <start s> <length ms>" (seconds since start), "threads ..." after a run of the watched
 // side, and at the end "total <label> <runs> <silent ms>".
+
+#include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
-#include <jack/jack.h>
 #include <map>
 #include <string>
 #include <thread>
@@ -70,58 +70,16 @@ struct TaskStat {
     std::string name;
 };
 
-std::string ReadName(const std::string& comm) {
-    std::string name;
-    if (FILE* f = std::fopen(comm.c_str(), "r")) {
-        char text[64] = {};
-        if (std::fgets(text, sizeof text, f)) {
-            text[std::strcspn(text, "\n")] = '\0';
-            name = text;
-        }
-        std::fclose(f);
-    }
-    return name;
-}
-
-// The process's render tasks (without real-time rights the program renders in a process of its own, a child of one
-// of its threads, named "ulvo-render-..."), looked for twice a second.
-std::vector<int> RenderTasks(int pid) {
-    static std::vector<int> tasks;
-    static Clock::time_point looked{};
-    if (Clock::now() - looked < std::chrono::milliseconds(500)) return tasks;
-    looked = Clock::now();
-    tasks.clear();
-    const std::string root = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(root.c_str());
-    if (dir == nullptr) return tasks;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        if (FILE* f = std::fopen((root + "/" + e->d_name + "/children").c_str(), "r")) {
-            int child = 0;
-            while (std::fscanf(f, "%d", &child) == 1)
-                if (ReadName("/proc/" + std::to_string(child) + "/comm").rfind("ulvo-render", 0) == 0)
-                    tasks.push_back(child);
-            std::fclose(f);
-        }
-    }
-    closedir(dir);
-    return tasks;
-}
-
 std::map<int, TaskStat> ReadTasks(int pid) {
     std::map<int, TaskStat> out;
     const std::string root = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = opendir(root.c_str());
     if (dir == nullptr) return out;
-    std::vector<std::pair<std::string, int>> entries;
-    while (dirent* e = readdir(dir))
-        if (e->d_name[0] != '.') entries.emplace_back(root + "/" + e->d_name, std::atoi(e->d_name));
-    closedir(dir);
-    for (const int task : RenderTasks(pid))
-        entries.emplace_back("/proc/" + std::to_string(task) + "/task/" + std::to_string(task), task);
-    for (const auto& [path, tid] : entries) {
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const int tid = std::atoi(e->d_name);
         TaskStat s;
-        if (FILE* f = std::fopen((path + "/schedstat").c_str(), "r")) {
+        if (FILE* f = std::fopen((root + "/" + e->d_name + "/schedstat").c_str(), "r")) {
             unsigned long long r = 0, w = 0;
             if (std::fscanf(f, "%llu %llu", &r, &w) == 2) {
                 s.run = r;
@@ -129,9 +87,17 @@ std::map<int, TaskStat> ReadTasks(int pid) {
             }
             std::fclose(f);
         }
-        s.name = ReadName(path + "/comm");
+        if (FILE* f = std::fopen((root + "/" + e->d_name + "/comm").c_str(), "r")) {
+            char comm[64] = {};
+            if (std::fgets(comm, sizeof comm, f)) {
+                comm[std::strcspn(comm, "\n")] = '\0';
+                s.name = comm;
+            }
+            std::fclose(f);
+        }
         out[tid] = s;
     }
+    closedir(dir);
     return out;
 }
 
@@ -202,13 +168,11 @@ int main(int argc, char** argv) {
             lastThreads = now;
             const auto& a = history.front().second;
             const auto& b = history.back().second;
-            const double span =
-                std::chrono::duration<double, std::milli>(history.back().first - history.front().first).count();
+            const double span = std::chrono::duration<double, std::milli>(history.back().first - history.front().first).count();
             std::printf("threads of %d over the last %.0f ms (name tid: on cpu / waiting for one, ms):", watch, span);
             for (const auto& [tid, s] : b) {
                 const auto was = a.find(tid);
-                const uint64_t run0 = was == a.end() ? 0 : was->second.run,
-                               wait0 = was == a.end() ? 0 : was->second.wait;
+                const uint64_t run0 = was == a.end() ? 0 : was->second.run, wait0 = was == a.end() ? 0 : was->second.wait;
                 const double run = (s.run - run0) / 1e6, wt = (s.wait - wait0) / 1e6;
                 if (run + wt >= 1.0 || s.name.rfind("ulvo-render", 0) == 0)
                     std::printf("  %s %d: %.1f/%.1f", s.name.c_str(), tid, run, wt);

@@ -3,8 +3,7 @@
 
 Run by hand (never from CTest), from a build folder's parent or with --build:
     bench/jack_window_work/run.py [--build build] [--display 209] [--seconds 60] [--runs 5] [--period 256]
-                                  [--no-work] [--renice-others | --compare-renice | --compare-task] [--warmup S]
-                                  [--keep]
+                                  [--no-work] [--renice-others | --compare-renice] [--keep]
 
 Each run, with a fresh dummy server of its own name (48 kHz, the given period, not real-time) and a fresh program:
   - the program (build/ulvo under Xvfb + openbox, ULVO_DRAWN_TEXT on), started without the right to run threads
@@ -21,9 +20,6 @@ At the end: silent runs per client per run, their median and spread, and the pro
 (default 10), the render thread left at 0: a check of how much of the program's lateness is its render thread
 waiting for a processor behind the program's own busy threads (they share one scheduling group, the autogroup of the
 program's session, while the plain client has one of its own).
---compare-task alternates runs where the program renders on a thread of its own, as it did before it had a render
-task (ULVO_JACK_RENDER_THREAD=1), with runs as it is (without real-time rights it renders in a task of a session of
-its own). Before the counted runs one warm-up run of --warmup seconds (default 20, 0: none) is made and not counted.
 """
 
 import argparse
@@ -41,7 +37,6 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 RENICE = int(os.environ.get("RENICE", "10"))
-AS_IS, RENICED, THREAD, TASK = "as is", "others reniced", "render thread", "render task"
 NO_NICE = ["setpriv", "--bounding-set", "-sys_nice", "--inh-caps", "-sys_nice", "prlimit", "--rtprio=0", "--nice=0",
            "--"]
 
@@ -149,13 +144,13 @@ def write_state(config, server, tone, film, folder):
 
 
 class Run:
-    def __init__(self, args, build, folder, index, side, seconds):
-        self.args, self.build, self.index, self.side, self.seconds = args, build, index, side, seconds
+    def __init__(self, args, build, folder, index):
+        self.args, self.build, self.index = args, build, index
         self.folder = os.path.join(folder, f"run{index}")
         os.makedirs(self.folder)
         self.server = f"ulvo-ww-{os.getpid()}-{index}"
         self.procs = []
-        self.renice = side == RENICED
+        self.renice = args.renice_others or (args.compare_renice and index % 2 == 1)
 
     def spawn(self, argv, env=None, log_name=None, **kw):
         out = open(os.path.join(self.folder, log_name), "w") if log_name else subprocess.DEVNULL
@@ -203,8 +198,6 @@ class Run:
                     XDG_RUNTIME_DIR=os.path.join(home, "runtime"), ULVO_DRAWN_TEXT=os.path.join(self.folder, "map"),
                     SDL_AUDIODRIVER="dummy", GSETTINGS_BACKEND="memory",
                     DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.folder, "no-bus"))
-        if self.side == THREAD:
-            penv["ULVO_JACK_RENDER_THREAD"] = "1"
         write_state(os.path.join(home, "config", "ulvo"), self.server, tone, film, self.folder)
         plain = os.path.join(self.build, "bench", "jack_playlists", "bench-jack-playlists")
         self.spawn(NO_NICE + [plain, "--plain-client", self.server, "tone_alone", "2"], env=env)
@@ -242,7 +235,7 @@ class Run:
         rec = os.path.join(self.build, "bench", "jack_window_work", "bench-jack-window-work-recorder")
         ports = [f"program{i}={client}:out_{i}" for i in range(1, 5)] + \
                 [f"plain{i}=tone_alone:out_{i}" for i in range(1, 3)]
-        recorder = self.spawn([rec, self.server, str(self.seconds + 1), str(program.pid), *ports], env=env,
+        recorder = self.spawn([rec, self.server, str(self.args.seconds + 1), str(program.pid), *ports], env=env,
                               log_name="recorder.log")
         time.sleep(1.0)
         if self.renice:
@@ -345,10 +338,6 @@ def main():
                     help="every thread of the program but its JACK render thread at nice $RENICE (default 10)")
     ap.add_argument("--compare-renice", action="store_true",
                     help="alternate runs without and with --renice-others, --runs of each")
-    ap.add_argument("--compare-task", action="store_true",
-                    help="alternate runs rendering on a thread of the program (as before the render task) with runs "
-                         "as it is, --runs of each")
-    ap.add_argument("--warmup", type=float, default=20, help="seconds of a first run that is not counted (0: none)")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folder (logs) at the end")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -363,19 +352,11 @@ def main():
     results = []
     try:
         media = make_media(folder, int(args.seconds) + 30)
-        if args.compare_renice:
-            order = [AS_IS, RENICED]
-        elif args.compare_task:
-            order = [THREAD, TASK]
-        else:
-            order = [RENICED if args.renice_others else AS_IS]
-        sides = {side: [] for side in order}
-        total = args.runs * len(order)
+        sides = {False: [], True: []}
+        total = args.runs * (2 if args.compare_renice else 1)
         i = 0
-        warm = args.warmup > 0
         while i < total:
-            side = order[i % len(order)]
-            r = Run(args, build, folder, i if not warm else total + 1, side, args.warmup if warm else args.seconds)
+            r = Run(args, build, folder, i)
             try:
                 with open("/proc/loadavg") as f:
                     load = f.read().split()[0]
@@ -391,28 +372,23 @@ def main():
             plain = [counts.get(f"plain{k}", (0, 0))[0] for k in range(1, 3)]
             prog_ms = max(counts.get(f"program{k}", (0, 0))[1] for k in range(1, 5))
             plain_ms = max(counts.get(f"plain{k}", (0, 0))[1] for k in range(1, 3))
-            label = "warm-up (not counted)" if warm else f"run {i + 1}"
-            log(f"{label} ({side}): load {load}; silent runs per port: program {prog} ({prog_ms:.0f} ms), "
+            log(f"run {i + 1}{' (others reniced)' if r.renice else ''}: load {load}; silent runs per port: program {prog} ({prog_ms:.0f} ms), "
                 f"plain client {plain} ({plain_ms:.0f} ms)")
             for l in lines:
-                if "VYPADEK" in l or "predstih" in l or "bez realtime" in l or "relaci" in l:
+                if "VYPADEK" in l or "predstih" in l or "bez realtime" in l:
                     log("    " + l)
-            if warm:
-                warm = False
-                shutil.rmtree(r.folder, ignore_errors=True)
-                continue
             results.append((max(prog), max(plain), prog_ms, plain_ms))
-            sides[side].append(results[-1])
+            sides[r.renice].append(results[-1])
             i += 1
 
         def summary(v):
             return f"{statistics.median(v):g} ({min(v):g}-{max(v):g})"
-        for side, res in sides.items():
+        for renice, res in sides.items():
             if not res:
                 continue
             log(f"silent runs a port, {len(res)} runs of {args.seconds:g} s, period {args.period}"
-                f"{', no window work' if args.no_work else ', window work'}, {side}"
-                f"{f' (nice {RENICE})' if side == RENICED else ''}:")
+                f"{', no window work' if args.no_work else ', window work'}"
+                f"{f', other threads of the program at nice {RENICE}' if renice else ''}:")
             log(f"  program      {summary([r[0] for r in res])}, silent ms {summary([round(r[2]) for r in res])}")
             log(f"  plain client {summary([r[1] for r in res])}, silent ms {summary([round(r[3]) for r in res])}")
         log(f"logs in {folder}")

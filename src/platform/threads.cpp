@@ -8,22 +8,15 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <linux/futex.h>
 #include <mutex>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <system_error>
-#include <thread>
 #include <time.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -505,202 +498,6 @@ void NoteThreadAnswering() {
 
 uint64_t JobPoolThreadsStarted() {
     return g_poolThreadsStarted.load();
-}
-
-// A task that borrows its thread's storage cannot be followed by the sanitizers, which keep their own state per
-// thread in that storage; such builds, and processors this code has no system call for, run the work on the thread.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ULVO_SESSION_TASK 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define ULVO_SESSION_TASK 0
-#endif
-#endif
-#ifndef ULVO_SESSION_TASK
-#if defined(__x86_64__) || defined(__aarch64__)
-#define ULVO_SESSION_TASK 1
-#else
-#define ULVO_SESSION_TASK 0
-#endif
-#endif
-
-#if ULVO_SESSION_TASK
-namespace {
-
-constexpr size_t kTaskStackBytes = size_t(8) << 20;         // as much as a thread gets
-constexpr size_t kTaskSignalStackBytes = size_t(256) << 10; // as much as the crash guard gives a thread
-constexpr size_t kTaskReadyStackBytes = size_t(256) << 10;  // faulted in before the work starts
-constexpr int kTaskFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-
-struct SessionTask {
-    void (*work)(void*);
-    void* arg;
-    char name[16];
-    pid_t program;
-    void* signalStack;
-    std::atomic<bool> finished{false};
-};
-
-int SessionTaskMain(void* data) {
-    auto* task = static_cast<SessionTask*>(data);
-    // Killed when the thread that made it ends; a program that ended before this line is caught by the check after.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != task->program) return 0;
-    prctl(PR_SET_NAME, task->name);
-    setsid();
-    stack_t stack{};
-    stack.ss_sp = task->signalStack;
-    stack.ss_size = kTaskSignalStackBytes;
-    sigaltstack(&stack, nullptr);
-    // Every signal came blocked from the lending thread. A fault the task causes must reach the crash guard's
-    // handler: taken while blocked, the kernel would put the handler back to the default for the whole program.
-    sigset_t faults;
-    sigemptyset(&faults);
-    for (int sig : kTaskFaults)
-        sigaddset(&faults, sig);
-    sigprocmask(SIG_UNBLOCK, &faults, nullptr);
-    task->work(task->arg);
-    task->finished.store(true, std::memory_order_release);
-    return 0; // the C library's clone ends the task with the exit system call
-}
-
-// A system call straight to the kernel: the C library's wrappers could write errno and mark the thread's cancellation
-// state, which belong to the task while it runs on this thread's storage.
-long RawSystemCall(long number, long a, long b, long c, long d) {
-#if defined(__x86_64__)
-    long result;
-    register long fourth __asm__("r10") = d;
-    __asm__ volatile("syscall"
-                     : "=a"(result)
-                     : "a"(number), "D"(a), "S"(b), "d"(c), "r"(fourth)
-                     : "rcx", "r11", "memory");
-    return result;
-#else
-    register long x8 __asm__("x8") = number;
-    register long x0 __asm__("x0") = a;
-    register long x1 __asm__("x1") = b;
-    register long x2 __asm__("x2") = c;
-    register long x3 __asm__("x3") = d;
-    __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory", "cc");
-    return x0;
-#endif
-}
-
-[[noreturn]] void EndProgramAsTheTaskEnded(int status) {
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        sigaction(sig, &dfl, nullptr);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(sig);
-        _exit(128 + sig);
-    }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-}
-
-// Waits on a thread of its own for a task whose work has returned but whose threads still run.
-void CollectTaskBeside(pid_t tid) {
-    try {
-        std::thread([tid] {
-            int status = 0;
-            pid_t collected;
-            while ((collected = waitpid(tid, &status, __WALL)) < 0 && errno == EINTR) {
-            }
-            if (collected == tid && WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
-                EndProgramAsTheTaskEnded(status);
-        }).detach();
-    } catch (const std::system_error&) {
-        // Left uncollected until the program ends.
-    }
-}
-
-} // namespace
-#endif
-
-SessionTaskEnd RunInSessionOfItsOwn(void (*work)(void*), void* arg, const char* name, std::string* why) {
-#if !ULVO_SESSION_TASK
-    (void)work;
-    (void)arg;
-    (void)name;
-    if (why != nullptr) why->clear();
-    return SessionTaskEnd::NotStarted;
-#else
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    const size_t page = pageSize > 0 ? size_t(pageSize) : 4096;
-    // From the bottom: a guard page, the signal stack, a guard page, the stack (growing down from the top).
-    const size_t bytes = page + kTaskSignalStackBytes + page + kTaskStackBytes;
-    void* memory =
-        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (memory == MAP_FAILED) {
-        if (why != nullptr) *why = std::strerror(errno);
-        return SessionTaskEnd::NotStarted;
-    }
-    char* base = static_cast<char*>(memory);
-    char* signalStack = base + page;
-    char* top = base + bytes;
-    mprotect(base, page, PROT_NONE);
-    mprotect(signalStack + kTaskSignalStackBytes, page, PROT_NONE);
-    std::memset(top - kTaskReadyStackBytes, 0, kTaskReadyStackBytes);
-
-    SessionTask task;
-    task.work = work;
-    task.arg = arg;
-    std::snprintf(task.name, sizeof task.name, "%s", name != nullptr ? name : "");
-    task.program = getpid();
-    task.signalStack = signalStack;
-    // Nothing meant for the program is taken on this thread while the task uses its storage.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    // The kernel writes the task's number here before clone returns and clears it (with a wake) once the task has
-    // ended, as it does for a thread that is joined.
-    alignas(4) pid_t running = 0;
-    const int tid =
-        clone(&SessionTaskMain, top,
-              CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID, &task,
-              &running, nullptr, &running);
-    if (tid < 0) {
-        const int error = errno;
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        munmap(memory, bytes);
-        if (why != nullptr) *why = std::strerror(error);
-        return SessionTaskEnd::NotStarted;
-    }
-    // Until the task has ended: this system call and nothing else.
-    for (pid_t now; (now = __atomic_load_n(&running, __ATOMIC_ACQUIRE)) != 0;)
-        RawSystemCall(SYS_futex, reinterpret_cast<long>(&running), FUTEX_WAIT, now, 0);
-    // Neither the storage nor the stacks are the task's any more.
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    munmap(memory, bytes);
-    int status = 0;
-    pid_t collected = 0;
-    if (task.finished.load(std::memory_order_acquire)) {
-        // It is collected within moments, unless the work started threads that run on in the task (a plug-in's
-        // workers): those are not waited for here, but beside, and a fault in one still ends the program.
-        for (int i = 0; i < 100 && (collected = waitpid(tid, &status, __WALL | WNOHANG)) == 0; ++i)
-            usleep(1000);
-        if (collected == 0) {
-            CollectTaskBeside(tid);
-            return SessionTaskEnd::Finished;
-        }
-        if (collected != tid || !WIFSIGNALED(status) || WTERMSIG(status) == SIGKILL) return SessionTaskEnd::Finished;
-        EndProgramAsTheTaskEnded(status);
-    }
-    while ((collected = waitpid(tid, &status, __WALL)) < 0 && errno == EINTR) {
-    }
-    if (collected != tid) {
-        // Collected by someone else (nothing here waits for every child): how it ended is not known.
-        if (why != nullptr) *why = "ended unseen";
-        return SessionTaskEnd::Killed;
-    }
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return SessionTaskEnd::Killed;
-    EndProgramAsTheTaskEnded(status);
-#endif
 }
 
 } // namespace platform

@@ -136,32 +136,6 @@ void RevertProAudioThread();
 // reason in why (optional). Any thread; the caller logs.
 bool SetThreadRealtimePriority(std::thread::native_handle_type thread, int priority, std::string* why = nullptr);
 
-// How RunInSessionOfItsOwn ended.
-enum class SessionTaskEnd {
-    Finished,   // the work returned
-    NotStarted, // no task could be made (why says why; empty when this build has none): the work did not run
-    Killed,     // the task was killed from outside (SIGKILL) before the work returned
-};
-
-// Runs work(arg) in a task of its own and returns when the work has returned. The task shares this process's memory,
-// open files, folder and signal handlers, but it is not one of its threads: it is a process in a session of its own.
-// Without real-time rights the kernel shares the processors out between sessions first (autogroups) and between a
-// session's threads second, so a thread of a busy program, however little it asks for, waits behind everything else
-// the program's session has used; a task alone in its session runs as soon as it wakes, as a small program started
-// from a terminal of its own does.
-//
-// The calling thread lends the task its thread storage (thread_local variables, errno, the C library's idea of the
-// current thread) and does nothing but wait, with every signal blocked, until the task ends. Inside the task
-// therefore: pthread_self names the calling thread, but gettid and getpid give the task's own number; it is not
-// listed in /proc/self/task; it cannot wait for this process's child processes (they are not its children); signals
-// sent to the program do not reach it, only the faults it causes itself (its stack has a guard page and a signal
-// stack of its own, so the crash guard's handler runs in it). The task ends with the program (the kernel kills it
-// when the calling thread ends, which only happens with the program). A fault in it ends the whole program with the
-// same signal, once the crash guard's handler in the task has written its record and let the task end; a task that
-// called exit ends the program with its exit code. name (up to 15 bytes) is the task's name in ps and /proc.
-// Call from a thread of its own that does nothing else; the work must not create threads or fork.
-SessionTaskEnd RunInSessionOfItsOwn(void (*work)(void*), void* arg, const char* name, std::string* why = nullptr);
-
 // Lowers the calling thread's priority below normal (nice 5, or leaves it
 // when it is already lower). False when the system refused.
 bool LowerCurrentThreadPriority();

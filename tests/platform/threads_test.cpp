@@ -1,25 +1,16 @@
 // Thread utilities: running and joining with limits, the job pool, the
-// abandoned-thread count, the background job handle, the thread priorities and
-// the task of a session of its own.
-#include "platform/crash_guard.h"
+// abandoned-thread count, the background job handle and the thread priorities.
 #include "platform/hung_files.h"
 #include "platform/threads.h"
-#include "support/child_program.h"
-#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -453,174 +444,3 @@ TEST(ThreadProgress, ShowsWorkAndReads) {
 }
 
 } // namespace
-
-namespace {
-
-// The state letter of a process ('Z': ended, not collected yet), or 0 when there is none.
-char SessionTaskState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
-}
-
-std::string SessionTaskName(pid_t pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
-size_t SessionTaskMappings() {
-    std::ifstream maps("/proc/self/maps");
-    size_t lines = 0;
-    for (std::string line; std::getline(maps, line);)
-        ++lines;
-    return lines;
-}
-
-struct SessionTaskSeen {
-    pid_t pid = 0, session = 0, parent = 0;
-    bool threadOfProgram = true;
-    int runs = 0;
-    std::atomic<bool> stop{false};
-};
-
-void SessionTaskLooks(void* data) {
-    auto* seen = static_cast<SessionTaskSeen*>(data);
-    seen->pid = getpid();
-    seen->session = getsid(0);
-    seen->parent = getppid();
-    seen->threadOfProgram =
-        access(("/proc/" + std::to_string(getppid()) + "/task/" + std::to_string(getpid())).c_str(), F_OK) == 0;
-    ++seen->runs;
-}
-
-void SessionTaskServes(void* data) {
-    auto* seen = static_cast<SessionTaskSeen*>(data);
-    seen->pid = getpid();
-    while (!seen->stop.load())
-        usleep(1000);
-}
-
-void SessionTaskFaults(void*) {
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
-}
-
-#if defined(ULVO_TEST_ADDRESS_SANITIZER) || defined(ULVO_TEST_THREAD_SANITIZER)
-constexpr bool kSessionTasks = false; // such builds run the work on the calling thread
-#else
-constexpr bool kSessionTasks = true;
-#endif
-
-} // namespace
-
-// The work runs once, in a process of its own that is the leader of a session of its own (so the kernel schedules it
-// apart from the program's busy threads), not as a thread of the program, and writes the caller's memory. The call
-// returns once the work has; the task is then collected (no process is left ended but uncollected), and its stacks
-// are given back: run after run, the program's mappings do not grow.
-TEST(SessionTask, TheWorkRunsAloneInASessionOfItsOwnAndLeavesNothingBehind) {
-    if (!kSessionTasks) GTEST_SKIP() << "a sanitizer build runs the work on the thread";
-    std::optional<size_t> mappings;
-    for (int run = 0; run < 20; ++run) {
-        SessionTaskSeen seen;
-        platform::SessionTaskEnd end = platform::SessionTaskEnd::NotStarted;
-        std::thread([&] { end = platform::RunInSessionOfItsOwn(&SessionTaskLooks, &seen, "ulvo-test-task"); }).join();
-        ASSERT_EQ(end, platform::SessionTaskEnd::Finished);
-        EXPECT_EQ(seen.runs, 1);
-        EXPECT_NE(seen.pid, getpid());
-        EXPECT_EQ(seen.session, seen.pid);
-        EXPECT_NE(seen.session, getsid(0));
-        EXPECT_EQ(seen.parent, getpid());
-        EXPECT_FALSE(seen.threadOfProgram);
-        EXPECT_TRUE(testsupport::WaitFor([&] { return SessionTaskState(seen.pid) == 0; }, 5000))
-            << "the task was left behind";
-        if (run == 0) mappings = SessionTaskMappings();
-    }
-    // A leak would add four mappings a run (two stacks, two guard pages); the C library may add an arena or two.
-    EXPECT_LE(SessionTaskMappings(), *mappings + 8) << "stacks of tasks that ended were not given back";
-}
-
-// Run by the cases below in a process of its own; ULVO_TEST_SESSION_TASK is "MODE:FOLDER". "fault" writes through a
-// null pointer in the task, "guarded-fault" does so under the crash guard (its log in FOLDER), "serve" keeps the
-// task running and writes its process number to FOLDER/task.
-TEST(SessionTask, ProgramOfTheCasesBelow) {
-    const char* value = std::getenv("ULVO_TEST_SESSION_TASK");
-    if (value == nullptr) GTEST_SKIP() << "run by the cases below in a process of their own";
-    const std::string text = value;
-    const std::string mode = text.substr(0, text.find(':')), folder = text.substr(text.find(':') + 1);
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    if (mode == "guarded-fault") {
-        setenv("XDG_DATA_HOME", folder.c_str(), 1);
-        platform::InstallCrashGuard([] { return false; });
-    }
-    static SessionTaskSeen seen;
-    void (*work)(void*) = mode == "serve" ? &SessionTaskServes : &SessionTaskFaults;
-    std::thread([work] {
-        if (platform::RunInSessionOfItsOwn(work, &seen, "ulvo-test-task") == platform::SessionTaskEnd::NotStarted)
-            work(&seen);
-    }).detach();
-    if (mode == "serve") {
-        while (seen.pid == 0)
-            usleep(1000);
-        std::ofstream(folder + "/task.part") << seen.pid;
-        std::rename((folder + "/task.part").c_str(), (folder + "/task").c_str());
-    }
-    for (;;)
-        pause();
-}
-
-// A fault in the task ends the whole program with the fault's signal, as a fault on one of its threads does, and the
-// crash guard's handler runs in the task and writes its record first; a program that went on without its task
-// would play nothing on and never say why.
-TEST(SessionTask, AFaultInTheTaskEndsTheProgramWithItsSignal) {
-    if (!kSessionTasks) GTEST_SKIP() << "a sanitizer build reports faults itself";
-    for (const bool guarded : {false, true}) {
-        SCOPED_TRACE(guarded ? "under the crash guard" : "no guard");
-        testsupport::TempDir dir("ulvo-session-task");
-        const pid_t child = testsupport::StartOwnCase("SessionTask.ProgramOfTheCasesBelow", "ULVO_TEST_SESSION_TASK",
-                                                      std::string(guarded ? "guarded-fault:" : "fault:") + dir.str());
-        ASSERT_GT(child, 0);
-        testsupport::ChildReaper reaper{child};
-        int status = 0;
-        ASSERT_TRUE(testsupport::WaitForChild(child, 30000, status)) << "the program went on after the fault";
-        reaper.done = true;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "wait status " << status;
-        if (guarded) {
-            const std::string log = testsupport::ReadFile(dir / "ulvo" / "crash.log");
-            EXPECT_NE(log.find("kod=0x0000000B"), std::string::npos) << log;
-        }
-    }
-}
-
-// The program killed outright takes its task with it: a task left running would go on using the program's files and
-// the sound server's time with no one to stop it.
-TEST(SessionTask, TheTaskEndsWithTheProgram) {
-    if (!kSessionTasks) GTEST_SKIP() << "a sanitizer build runs the work on the thread";
-    testsupport::TempDir dir("ulvo-session-task");
-    const pid_t child =
-        testsupport::StartOwnCase("SessionTask.ProgramOfTheCasesBelow", "ULVO_TEST_SESSION_TASK", "serve:" + dir.str());
-    ASSERT_GT(child, 0);
-    testsupport::ChildReaper reaper{child};
-    std::string task;
-    ASSERT_TRUE(testsupport::WaitFor([&] { return !(task = testsupport::ReadFile(dir / "task")).empty(); }, 30000));
-    const pid_t pid = static_cast<pid_t>(std::atoi(task.c_str()));
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(SessionTaskName(pid), "ulvo-test-task");
-    EXPECT_EQ(getsid(pid), pid);
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_TRUE(testsupport::WaitForChild(child, 30000, status));
-    reaper.done = true;
-    const bool gone = testsupport::WaitFor(
-        [&] {
-            const char state = SessionTaskState(pid);
-            return state == 0 || state == 'Z';
-        },
-        5000);
-    if (!gone) kill(pid, SIGKILL);
-    EXPECT_TRUE(gone) << "the task outlived the program by 5 s";
-}

@@ -16,16 +16,13 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <future>
 #include <mutex>
 #include <new>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -289,8 +286,6 @@ bool MultichannelDriver::open(const std::string& server, std::string* error) {
         close();
         return false;
     }
-    // Close-on-exec by itself.
-    helperFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     // The helper answers within milliseconds; one that ends without answering is not waited for.
     bool ready = false;
     for (int waited = 0; waited < 5000 && !ready && !exited_; waited += 10) {
@@ -394,20 +389,10 @@ bool MultichannelDriver::start(ProcessFn process, void* user, std::string* error
     quitCycles_ = false;
     while (sem_trywait(&link_->cycle) == 0) {
     }
+    cycleThread_ = std::thread([this] { cycleLoop(); });
     const int priority = (link_->clientPriority > 1 ? link_->clientPriority : kJackHostFallbackPriority) - 1;
-    // The thread asks for real-time scheduling itself and says how that went (empty: granted) before it renders.
-    std::promise<std::string> refusal;
-    std::future<std::string> answer = refusal.get_future();
-    cycleThread_ = std::thread([this, priority, refusal = std::move(refusal)]() mutable {
-        std::string why;
-        const bool realtime = platform::SetThreadRealtimePriority(pthread_self(), priority, &why);
-        refusal.set_value(realtime ? std::string() : why.empty() ? std::string("?") : why);
-        if (realtime)
-            cycleLoop();
-        else
-            renderInSessionOfItsOwn();
-    });
-    if (const std::string why = answer.get(); !why.empty())
+    std::string why;
+    if (!platform::SetThreadRealtimePriority(cycleThread_.native_handle(), priority, &why))
         platform::Log("jack: vlakno cyklu serveru '%s' bez realtime planovani (SCHED_FIFO %d: %s) - bezi s beznou "
                       "prioritou, pri zatizeni stroje hrozi vypadky",
                       serverName_.c_str(), priority, why.c_str());
@@ -426,39 +411,12 @@ bool MultichannelDriver::start(ProcessFn process, void* user, std::string* error
     return true;
 }
 
-// Without real-time scheduling the rendering runs in a task of its own session (see RunInSessionOfItsOwn): as a
-// thread of the program it would queue for a processor behind everything the program's session (the window, the
-// films' decoders, the drawing) has used, and on a busy machine come too late for the server by tens of
-// milliseconds, where the helper and any plain client, each alone in a session, are on time. This thread only
-// waits for the task meanwhile.
-void MultichannelDriver::renderInSessionOfItsOwn() {
-    // Benchmarks compare with rendering on this thread, as before there was a task (ULVO_JACK_RENDER_THREAD=1).
-    if (const char* env = std::getenv("ULVO_JACK_RENDER_THREAD"); env != nullptr && std::strcmp(env, "1") == 0) {
-        cycleLoop();
-        return;
-    }
-    pthread_setname_np(pthread_self(), "jack-render");
-    std::string why;
-    const platform::SessionTaskEnd end = platform::RunInSessionOfItsOwn(
-        [](void* self) { static_cast<MultichannelDriver*>(self)->cycleLoop(); }, this, "ulvo-render-jk", &why);
-    if (end == platform::SessionTaskEnd::Killed) {
-        // Killed from outside: nothing renders any more, as when the helper goes away.
-        lost_.store(true, std::memory_order_release);
-    } else if (end == platform::SessionTaskEnd::NotStarted) {
-        if (!why.empty())
-            platform::Log("jack: vykreslovani pro server '%s' nebezi ve vlastni relaci (%s) - bezi jako vlakno "
-                          "programu",
-                          serverName_.c_str(), why.c_str());
-        cycleLoop();
-    }
-}
-
 void MultichannelDriver::cycleLoop() {
     // Named, so that a profile or /proc tells it from the program's other threads.
     pthread_setname_np(pthread_self(), "ulvo-render-jk");
     while (!quitCycles_.load(std::memory_order_acquire)) {
         if (!WaitFor(&link_->cycle, 50)) {
-            noticeHelperEnd();
+            reap(false);
             continue;
         }
         if (link_->lost.load(std::memory_order_acquire)) {
@@ -664,18 +622,6 @@ void MultichannelDriver::watchLoop() {
     }
 }
 
-// No cycle for a while: a helper that ended without a word (killed, crashed) leaves the driver lost. Seen through its
-// process descriptor, which works from the render task too (it is not one of this process's threads, so it cannot
-// wait for the helper); the exit itself is collected by close.
-void MultichannelDriver::noticeHelperEnd() {
-    if (helperFd_ < 0) {
-        reap(false);
-        return;
-    }
-    pollfd ended{helperFd_, POLLIN, 0};
-    if (poll(&ended, 1, 0) == 1) lost_.store(true, std::memory_order_release);
-}
-
 void MultichannelDriver::reap(bool wait) {
     if (pid_ <= 0 || exited_) return;
     int status = 0;
@@ -722,10 +668,6 @@ void MultichannelDriver::close() {
             }
         }
         pid_ = -1;
-    }
-    if (helperFd_ >= 0) {
-        ::close(helperFd_);
-        helperFd_ = -1;
     }
     if (link_ != nullptr) {
         for (sem_t* s : {&link_->ready, &link_->commandPosted, &link_->commandDone, &link_->cycle})

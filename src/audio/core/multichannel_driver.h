@@ -42,16 +42,14 @@ std::vector<std::string> ListDriverServers();
 // machine that stays busy keeps the lead it needs.
 //
 // The driver thread asks for SCHED_FIFO one step below the JACK client's own priority (a fixed priority when the
-// server runs without real-time scheduling) and logs one line when that is refused; it then renders in a task of its
-// own session instead (platform::RunInSessionOfItsOwn: "ulvo-render-jk", a process of its own sharing this one's
-// memory), so that it does not queue for a processor behind the program's busy threads. The ring memory it touches
-// is pre-faulted and, where the limit allows, locked.
+// server runs without real-time scheduling) and logs one line when that is refused; the ring memory it touches is
+// pre-faulted and, where the limit allows, locked.
 //
 // Threading: open, start, stop and close run on one control thread; each waits for the helper a bounded time. The
-// process function runs on the driver thread (or its render task); inside it, inputBuffer and outputBuffer give the
-// planar 32-bit float buffers of the current block (at most bufferSize frames). When the server (or the helper) goes
-// away the driver is marked lost; a lost driver delivers no more cycles, and close still cleans up without waiting
-// long. Failures: false plus an English error text for the log and the caller's own message.
+// process function runs on the driver thread; inside it, inputBuffer and outputBuffer give the planar 32-bit float
+// buffers of the current block (at most bufferSize frames). When the server (or the helper) goes away the driver is
+// marked lost; a lost driver delivers no more cycles, and close still cleans up without waiting long.
+// Failures: false plus an English error text for the log and the caller's own message.
 class MultichannelDriver {
 public:
     // The most the output lead grows to (frames; about 85 ms at 48 kHz), or the initial lead when that is larger.
@@ -118,7 +116,6 @@ public:
 private:
     bool command(int32_t code, int timeoutMs);
     void layOutRings();
-    void renderInSessionOfItsOwn();
     void cycleLoop();
     void serve();
     void topUpLead();
@@ -126,13 +123,11 @@ private:
     // The frames the lead takes a step down by with this block (0: none), after the loss bookkeeping of render.
     uint64_t leadStep(uint32_t frames, int64_t slot, uint64_t readPos);
     void watchLoop();
-    void noticeHelperEnd();
     void reap(bool wait);
 
     struct JackHostLink* link_ = nullptr;
     int memFd_ = -1;
     pid_t pid_ = -1;
-    int helperFd_ = -1; // the helper's process descriptor (-1 where the system has none)
     std::atomic<bool> exited_{false};
     std::thread cycleThread_, watchThread_;
     std::atomic<bool> quitCycles_{false};

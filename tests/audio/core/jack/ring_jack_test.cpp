@@ -7,7 +7,6 @@
 #include "audio/recorder/recorder.h"
 #include "audio/recorder/wav_files.h"
 #include "platform/build_paths.h"
-#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -19,7 +18,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <map>
 #include <memory>
 #include <poll.h>
@@ -663,9 +661,8 @@ int HighestRealtimePriority(pid_t pid) {
     return highest;
 }
 
-// This process's child of the given name (as ps shows it), or -1.
-pid_t ChildNamed(const char* name) {
-    const std::string shown = std::string("(") + name + ")";
+// This process's child running the JACK helper, or -1.
+pid_t HelperProcess() {
     pid_t found = -1;
     DIR* dir = opendir("/proc");
     if (dir == nullptr) return -1;
@@ -681,17 +678,12 @@ pid_t ChildNamed(const char* name) {
         const char* close = std::strrchr(buf, ')');
         char state = 0;
         int ppid = 0;
-        if (close != nullptr && std::strstr(buf, shown.c_str()) != nullptr &&
+        if (close != nullptr && std::strstr(buf, "(ulvo-jack-host)") != nullptr &&
             std::sscanf(close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
             found = pid;
     }
     closedir(dir);
     return found;
-}
-
-// This process's child running the JACK helper, or -1.
-pid_t HelperProcess() {
-    return ChildNamed("ulvo-jack-host");
 }
 
 // The helper runs in a session of its own: without real-time scheduling the kernel shares the processors between
@@ -1058,127 +1050,6 @@ TEST(HelperJackTest, TheCycleThreadOnlyWaitsCopiesAndWakes) {
     munmap(const_cast<std::atomic<uint64_t>*>(counts), 4096);
     bus.stop();
     bus.close();
-}
-
-// Until the scope ends, threads this thread starts may not run real-time, as for a user without the right: the
-// process's real-time limit is 0 and this thread has no CAP_SYS_NICE in effect (a test run as root has it).
-class WithoutRealtimeRights {
-public:
-    WithoutRealtimeRights() {
-        getrlimit(RLIMIT_RTPRIO, &limit_);
-        rlimit none = limit_;
-        none.rlim_cur = 0;
-        setrlimit(RLIMIT_RTPRIO, &none);
-        header_.version = _LINUX_CAPABILITY_VERSION_3;
-        header_.pid = 0;
-        if (syscall(SYS_capget, &header_, caps_) == 0) {
-            __user_cap_data_struct reduced[2];
-            std::memcpy(reduced, caps_, sizeof reduced);
-            reduced[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
-            reduced_ = syscall(SYS_capset, &header_, reduced) == 0;
-        }
-    }
-    ~WithoutRealtimeRights() {
-        if (reduced_) syscall(SYS_capset, &header_, caps_);
-        setrlimit(RLIMIT_RTPRIO, &limit_);
-    }
-    // Whether a thread started now gets SCHED_FIFO (in this scope it should not).
-    static bool ThreadMayRunRealtime() {
-        bool allowed = false;
-        std::thread([&] {
-            sched_param param{};
-            param.sched_priority = 1;
-            allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-        }).join();
-        return allowed;
-    }
-
-private:
-    rlimit limit_{};
-    __user_cap_header_struct header_{};
-    __user_cap_data_struct caps_[2]{};
-    bool reduced_ = false;
-};
-
-#if defined(ULVO_TEST_ADDRESS_SANITIZER) || defined(ULVO_TEST_THREAD_SANITIZER)
-constexpr bool kRenderTasks = false; // such builds render on a thread of the program
-#else
-constexpr bool kRenderTasks = true;
-#endif
-
-// Without real-time rights the program renders in a task of its own (a process of its own, sharing the program's
-// memory, alone in a session of its own), which a busy program's session does not hold up: not on a thread of the
-// program. What it renders arrives, every frame both ways, and a stall of it is counted to the frame as on a thread.
-// Closing the driver leaves no task behind.
-TEST(RenderTaskJackTest, WithoutRealtimeRightsEveryFrameArrivesFromATaskInASessionOfItsOwn) {
-    if (!kRenderTasks) GTEST_SKIP() << "a sanitizer build renders on a thread";
-    jacktest::RealTimeAllowed(); // the fixture's servers keep what this process may do outside the scope below
-    WithoutRealtimeRights rights;
-    ASSERT_FALSE(WithoutRealtimeRights::ThreadMayRunRealtime()) << "the right to run real-time was not taken away";
-    PeriodBus b(256);
-    ASSERT_NO_FATAL_FAILURE(b.open());
-    pid_t task = -1;
-    ASSERT_TRUE(testsupport::WaitFor([&] { return (task = ChildNamed("ulvo-render-jk")) > 0; }, 20000))
-        << "no render task";
-    EXPECT_EQ(NamedThread(getpid(), "ulvo-render-jk"), -1) << "a thread of the program renders as well";
-    EXPECT_EQ(getsid(task), task);
-    EXPECT_NE(getsid(task), getsid(0));
-    EXPECT_EQ(sched_getscheduler(task), SCHED_OTHER);
-    constexpr double kSeconds = 5.0;
-    ASSERT_NO_FATAL_FAILURE(b.startTake());
-    ASSERT_TRUE(testsupport::WaitWhileAdvancing([&] { return b.rec.recordedSeconds(); }, kSeconds));
-    b.stopTake();
-    b.checkTake(kSeconds);
-    b.checkStall();
-    b.close();
-    // The recorder lets go of the driver at once; it is closed beside.
-    EXPECT_TRUE(testsupport::WaitFor([&] { return ProcessState(task) == 0; }, 20000))
-        << "the render task outlived the driver's close";
-}
-
-// Each start renders from a new task and each stop ends it (collected: none is left ended but uncollected). A
-// helper killed outright leaves the driver lost: the task cannot wait for the helper, which is not its child, and
-// sees it end through its process descriptor; closing then collects the helper.
-TEST(RenderTaskJackTest, TheTaskEndsWithStopAndCloseAndSeesAKilledHelper) {
-    if (!kRenderTasks) GTEST_SKIP() << "a sanitizer build renders on a thread";
-    jacktest::JackServer server("task", 2, 64);
-    ASSERT_TRUE(server.start()) << "jackd did not start";
-    WithoutRealtimeRights rights;
-    audio::AsioBus bus;
-    std::string error;
-    ASSERT_TRUE(bus.open(server.name(), &error)) << error;
-    auto cycles = [&] {
-        uint64_t n = 0;
-        double micros = 0.0;
-        bus.cycleStatistics(&n, &micros);
-        return n;
-    };
-    pid_t previous = -1;
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round == 0 ? "first start" : "started again");
-        ASSERT_TRUE(bus.start(&error)) << error;
-        pid_t task = -1;
-        ASSERT_TRUE(testsupport::WaitFor([&] { return (task = ChildNamed("ulvo-render-jk")) > 0; }, 20000))
-            << "no render task";
-        EXPECT_NE(task, previous);
-        EXPECT_EQ(getsid(task), task);
-        const uint64_t before = cycles();
-        EXPECT_TRUE(testsupport::WaitFor([&] { return cycles() > before + 100; }, 20000)) << "no cycles served";
-        bus.stop();
-        EXPECT_TRUE(testsupport::WaitFor([&] { return ProcessState(task) == 0; }, 5000))
-            << "the render task outlived stop";
-        previous = task;
-    }
-    ASSERT_TRUE(bus.start(&error)) << error;
-    const pid_t helper = HelperProcess();
-    ASSERT_GT(helper, 0);
-    const uint64_t before = cycles();
-    ASSERT_TRUE(testsupport::WaitFor([&] { return cycles() > before + 100; }, 20000)) << "no cycles served";
-    kill(helper, SIGKILL);
-    EXPECT_TRUE(testsupport::WaitFor([&] { return bus.lost(); }, 20000)) << "the killed helper went unnoticed";
-    bus.close();
-    EXPECT_EQ(ChildNamed("ulvo-render-jk"), -1);
-    EXPECT_EQ(ProcessState(helper), 0) << "the killed helper was not collected";
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, RingJackTest, ::testing::Values(256, 64),
