@@ -356,7 +356,13 @@ struct Mpg123Source {
     size_t blockFrames = 0;
     size_t blockPos = 0;
     bool blockEnded = false;
-    bool foreign = false;  // the library decodes frames of another layout than the stream's: they are passed over
+    bool foreign = false; // the library decodes frames of another layout than the stream's: they are passed over
+    bool layer3 = false;  // the stream is Layer III (whose side information is checked frame by frame)
+    // Where the last frame whose side information was checked ends (-1 = none), and the bytes of main data it left in
+    // the bit reservoir for the frame right after it (-1 = unknown).
+    off_t checkedEnd = -1;
+    int32_t reservoirLeft = -1;
+    int lastMode = -1;     // the channel mode of the frame that ends at checkedEnd
     int foreignFrames = 0; // frames since the layout changed
     // The last frame of the stream's layout decoded (byte offset, size), to see what a resynchronisation passed over;
     // -1 = none.
@@ -637,7 +643,35 @@ void MpFillBlock(Mpg123Source* s) {
         if (frames > 0) std::memcpy(s->block.data(), audio, frames * frameBytes);
         s->blockFrames = frames;
     }
-    if (s->blockFrames > 0) s->guard.process(s->block.data(), s->blockFrames, s->channels);
+    // A Layer III frame damaged inside (there is no checksum to tell) is decoded by the library as it stands, into
+    // noise often far louder than the programme: one whose side information no encoder writes, or whose main data
+    // begins further back than the frame right before it left in the reservoir (into that frame's own main data), is
+    // muted.
+    bool sideInfoDamaged = false;
+    // Encoders keep one channel mode through a stream; a frame whose mode differs from the one right before it (a
+    // flipped bit turns joint stereo into plain stereo, and the mid channel plays 3 dB too loud on one side) is held
+    // to the programme's level.
+    bool modeChanged = false;
+    if (s->blockFrames > 0 && s->layer3) {
+        uint8_t head[kMpegFrameHeadBytes];
+        const off_t pos = mpg123_framepos(s->mh);
+        const size_t got = MpReadFrameHead(s, pos, head);
+        MpegAudioHeader h;
+        if (got > 0 && ParseMpegAudioHeader(head, &h)) {
+            const bool takesTooMuch = pos == s->checkedEnd && s->reservoirLeft >= 0 &&
+                                      MpegLayer3ReservoirBytes(head, got) > static_cast<uint32_t>(s->reservoirLeft);
+            sideInfoDamaged = takesTooMuch || !MpegLayer3SideInfoHolds(head, got);
+            const int mode = head[3] >> 6;
+            modeChanged = pos == s->checkedEnd && s->lastMode >= 0 && mode != s->lastMode;
+            s->lastMode = mode;
+            s->checkedEnd = pos + static_cast<off_t>(h.frameBytes);
+            s->reservoirLeft = MpegLayer3ReservoirLeft(head, got);
+        } else {
+            s->checkedEnd = -1;
+        }
+    }
+    if (s->blockFrames > 0)
+        s->guard.process(s->block.data(), s->blockFrames, s->channels, sideInfoDamaged, modeChanged);
 }
 
 Result MpRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
@@ -674,6 +708,9 @@ Result MpSeek(DataSource* ds, uint64_t frame) {
     s->foreignFrames = 0;
     s->lastFramePos = -1;
     s->damageFrom = s->damageFrame = s->resumePos = -1;
+    s->checkedEnd = -1;
+    s->reservoirLeft = -1;
+    s->lastMode = -1;
     s->guard.reset();
     s->cursor = static_cast<uint64_t>(r);
     return Result::Success;
@@ -735,6 +772,8 @@ Result MpFinishOpen(Mpg123Source* s, bool scan, DataSource** out) {
     // Decoding the first frame proves the stream is real MPEG audio; a stray sync word in garbage rarely survives.
     s->channels = static_cast<uint32_t>(ch);
     s->rate = static_cast<uint32_t>(rate);
+    mpg123_frameinfo info{};
+    s->layer3 = mpg123_info(s->mh, &info) == MPG123_OK && info.layer == 3;
     try {
         s->block.resize(kMpgBlockFrames * s->channels);
         s->lookBack.resize(kMpgLookBackBytes);
