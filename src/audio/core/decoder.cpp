@@ -578,4 +578,8 @@ int Decoder::customBackendIndex() const {
     return state != nullptr ? state->customIndex : -1;
 }
 
+bool Decoder::metDamage() const {
+    return state != nullptr && state->damaged;
+}
+
 } // namespace audio::core

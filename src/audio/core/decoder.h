@@ -122,6 +122,9 @@ struct Decoder {
     int customBackendIndex() const;
     // The back-end record that opened the input (a custom one or a built-in); null when closed.
     const DecodingBackend* openedBackend() const;
+    // The input met damage while it was read (sound lost or muted as damaged, see DamageNotedOnThisThread), at any
+    // read since it was opened; a seek does not forget it. False when closed.
+    bool metDamage() const;
 
     DataSource* dataSource() { return &base; }
 
