@@ -41,9 +41,55 @@ struct SndfileSource {
     DamagedFrameGuard guard;
     uint64_t silence = 0; // frames of a damaged span still to deliver as silence
     std::string path;     // of a file opened by path (empty when opened through the stream)
+    // Frames a WAV file's data chunk says it holds (0 when unknown): more than the file holds when it was cut short,
+    // which the library reads as the length of what is there.
+    uint64_t statedFrames = 0;
+    bool cutNoted = false;
 };
 
 const SF_VIRTUAL_IO* SndfileVirtualIo();
+
+// A WAV file that ends clear of damage short of what its data chunk says it holds was cut (a copy or a recording that
+// did not finish): what it holds plays and its end is the track's end; the sound missing up to the stated length is
+// counted as lost and said once. Only a clear shortfall counts (a quarter of a second and a fiftieth of the length).
+void SfNoteCutShort(SndfileSource* s, uint64_t at) {
+    if (s->cutNoted || s->statedFrames <= at || s->info.samplerate <= 0) return;
+    const uint64_t missing = s->statedFrames - at;
+    if (missing < static_cast<uint64_t>(s->info.samplerate) / 4 || missing < s->statedFrames / 50) return;
+    s->cutNoted = true;
+    NoteLostDamagedFrames(missing);
+    const double rate = s->info.samplerate;
+    platform::Log("libsndfile: soubor je useknuty: konci v %.2f s, jeho datovy blok slibuje %.2f s (%llu snimku chybi) "
+                  "- hraje se, co v nem je",
+                  static_cast<double>(at) / rate, static_cast<double>(s->statedFrames) / rate,
+                  static_cast<unsigned long long>(missing));
+}
+
+// Frames the data chunk of a RIFF WAVE file says it holds, from its header: the chunk's size over the format's block
+// size. 0 when the bytes are no such file or the size is a placeholder (0, or all ones from a writer that could not
+// go back to fill it in). `read(at, buffer, n)` gives the bytes from `at` on and returns how many it gave.
+template <typename ReadAt> uint64_t WavStatedFrames(ReadAt read) {
+    unsigned char head[12] = {};
+    if (read(0, head, 12) < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return 0;
+    uint64_t at = 12;
+    uint32_t blockAlign = 0;
+    // The chunks before the data are a few small ones; a header that reaches further is no header to go by.
+    for (int chunk = 0; chunk < 64 && at < (uint64_t{1} << 20); ++chunk) {
+        unsigned char c[8] = {};
+        if (read(at, c, 8) < 8) return 0;
+        const uint32_t size = c[4] | (c[5] << 8) | (c[6] << 16) | (static_cast<uint32_t>(c[7]) << 24);
+        if (std::memcmp(c, "fmt ", 4) == 0) {
+            unsigned char f[14] = {};
+            if (size < 14 || read(at + 8, f, 14) < 14) return 0;
+            blockAlign = f[12] | (f[13] << 8);
+        } else if (std::memcmp(c, "data", 4) == 0) {
+            if (blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu) return 0;
+            return size / blockAlign;
+        }
+        at += 8 + static_cast<uint64_t>(size) + (size & 1);
+    }
+    return 0;
+}
 
 // Opens the file again from its start, for a decoder that damage left unable to go on (libFLAC refuses to seek or
 // read after some errors). False when it no longer opens as the same stream.
@@ -164,7 +210,10 @@ Result SfRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
         // A read that fails before the stated length is damage, not the end: what follows the damaged part plays,
         // the span lost goes out as silence so that the track keeps its length and timing.
         const uint64_t at = s->cursor + total;
-        if (at >= length) break;
+        if (at >= length) {
+            SfNoteCutShort(s, at);
+            break;
+        }
         // A source that failed (the network went away) is an error the caller has to hear, not damage to play over.
         if (s->io.failed) break;
         const std::string why = sf_strerror(s->file);
@@ -292,16 +341,19 @@ Result SfInitFile(void*, const char* path, const DecodingBackendConfig*, DataSou
     if (path == nullptr || out == nullptr) return Result::InvalidArgs;
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return Result::NoBackend;
-    const bool known = SndfileMayKnow([file](uint64_t at, unsigned char* buffer, size_t n) -> size_t {
+    const auto readAt = [file](uint64_t at, unsigned char* buffer, size_t n) -> size_t {
         if (fseeko(file, static_cast<off_t>(at), SEEK_SET) != 0) return 0;
         return std::fread(buffer, 1, n, file);
-    });
+    };
+    const bool known = SndfileMayKnow(readAt);
+    const uint64_t stated = known ? WavStatedFrames(readAt) : 0;
     std::fclose(file);
     if (!known) return Result::NoBackend;
     auto* s = new (std::nothrow) SndfileSource();
     if (s == nullptr) return Result::OutOfMemory;
     s->file = sf_open(path, SFM_READ, &s->info);
     s->path = path;
+    s->statedFrames = stated;
     return SfFinishOpen(s, out);
 }
 
@@ -311,7 +363,7 @@ Result SfInit(void*, DecoderReadProc r, DecoderSeekProc sk, DecoderTellProc t, v
     // The stream is looked at from where it stands, and left there for the library.
     int64_t start = 0;
     if (t(user, &start) != Result::Success) return Result::NoBackend;
-    const bool known = SndfileMayKnow([&](uint64_t at, unsigned char* buffer, size_t n) -> size_t {
+    const auto readAt = [&](uint64_t at, unsigned char* buffer, size_t n) -> size_t {
         if (sk(user, start + static_cast<int64_t>(at), SeekOrigin::Start) != Result::Success) return 0;
         size_t total = 0;
         while (total < n) {
@@ -321,10 +373,13 @@ Result SfInit(void*, DecoderReadProc r, DecoderSeekProc sk, DecoderTellProc t, v
             if (got == 0 || (result != Result::Success && result != Result::AtEnd)) break;
         }
         return total;
-    });
+    };
+    const bool known = SndfileMayKnow(readAt);
+    const uint64_t stated = known ? WavStatedFrames(readAt) : 0;
     if (sk(user, start, SeekOrigin::Start) != Result::Success || !known) return Result::NoBackend;
     auto* s = new (std::nothrow) SndfileSource();
     if (s == nullptr) return Result::OutOfMemory;
+    s->statedFrames = stated;
     s->io = StreamIo{r, sk, t, user};
     s->file = sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(SndfileVirtualIo()), SFM_READ, &s->info, &s->io);
     return SfFinishOpen(s, out);
@@ -356,7 +411,13 @@ struct Mpg123Source {
     size_t blockFrames = 0;
     size_t blockPos = 0;
     bool blockEnded = false;
-    bool foreign = false;  // the library decodes frames of another layout than the stream's: they are passed over
+    bool foreign = false; // the library decodes frames of another layout than the stream's: they are passed over
+    bool layer3 = false;  // the stream is Layer III (whose side information is checked frame by frame)
+    // Where the last frame whose side information was checked ends (-1 = none), and the bytes of main data it left in
+    // the bit reservoir for the frame right after it (-1 = unknown).
+    off_t checkedEnd = -1;
+    int32_t reservoirLeft = -1;
+    int lastMode = -1;     // the channel mode of the frame that ends at checkedEnd
     int foreignFrames = 0; // frames since the layout changed
     // The last frame of the stream's layout decoded (byte offset, size), to see what a resynchronisation passed over;
     // -1 = none.
@@ -637,7 +698,35 @@ void MpFillBlock(Mpg123Source* s) {
         if (frames > 0) std::memcpy(s->block.data(), audio, frames * frameBytes);
         s->blockFrames = frames;
     }
-    if (s->blockFrames > 0) s->guard.process(s->block.data(), s->blockFrames, s->channels);
+    // A Layer III frame damaged inside (there is no checksum to tell) is decoded by the library as it stands, into
+    // noise often far louder than the programme: one whose side information no encoder writes, or whose main data
+    // begins further back than the frame right before it left in the reservoir (into that frame's own main data), is
+    // muted.
+    bool sideInfoDamaged = false;
+    // Encoders keep one channel mode through a stream; a frame whose mode differs from the one right before it (a
+    // flipped bit turns joint stereo into plain stereo, and the mid channel plays 3 dB too loud on one side) is held
+    // to the programme's level.
+    bool modeChanged = false;
+    if (s->blockFrames > 0 && s->layer3) {
+        uint8_t head[kMpegFrameHeadBytes];
+        const off_t pos = mpg123_framepos(s->mh);
+        const size_t got = MpReadFrameHead(s, pos, head);
+        MpegAudioHeader h;
+        if (got > 0 && ParseMpegAudioHeader(head, &h)) {
+            const bool takesTooMuch = pos == s->checkedEnd && s->reservoirLeft >= 0 &&
+                                      MpegLayer3ReservoirBytes(head, got) > static_cast<uint32_t>(s->reservoirLeft);
+            sideInfoDamaged = takesTooMuch || !MpegLayer3SideInfoHolds(head, got);
+            const int mode = head[3] >> 6;
+            modeChanged = pos == s->checkedEnd && s->lastMode >= 0 && mode != s->lastMode;
+            s->lastMode = mode;
+            s->checkedEnd = pos + static_cast<off_t>(h.frameBytes);
+            s->reservoirLeft = MpegLayer3ReservoirLeft(head, got);
+        } else {
+            s->checkedEnd = -1;
+        }
+    }
+    if (s->blockFrames > 0)
+        s->guard.process(s->block.data(), s->blockFrames, s->channels, sideInfoDamaged, modeChanged);
 }
 
 Result MpRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
@@ -674,6 +763,9 @@ Result MpSeek(DataSource* ds, uint64_t frame) {
     s->foreignFrames = 0;
     s->lastFramePos = -1;
     s->damageFrom = s->damageFrame = s->resumePos = -1;
+    s->checkedEnd = -1;
+    s->reservoirLeft = -1;
+    s->lastMode = -1;
     s->guard.reset();
     s->cursor = static_cast<uint64_t>(r);
     return Result::Success;
@@ -735,6 +827,8 @@ Result MpFinishOpen(Mpg123Source* s, bool scan, DataSource** out) {
     // Decoding the first frame proves the stream is real MPEG audio; a stray sync word in garbage rarely survives.
     s->channels = static_cast<uint32_t>(ch);
     s->rate = static_cast<uint32_t>(rate);
+    mpg123_frameinfo info{};
+    s->layer3 = mpg123_info(s->mh, &info) == MPG123_OK && info.layer == 3;
     try {
         s->block.resize(kMpgBlockFrames * s->channels);
         s->lookBack.resize(kMpgLookBackBytes);

@@ -57,7 +57,7 @@ void DamagedFrameGuard::noteGap() {
     ++t_damageNoted;
 }
 
-bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels, bool reportedDamaged) {
+bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels, bool reportedDamaged, bool suspect) {
     if (samples == nullptr || frames == 0 || channels == 0) return false;
     if (channels != channels_) {
         if (channels_ != 0) reset();
@@ -109,7 +109,8 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
     // damaged state makes of the stream must never go out louder than the file was. Float samples beyond full scale
     // are left to the output's clipping, as a float file may hold them on purpose.
     const bool afterDamage = suspect_ > 0.0f && held >= kSilence && peak > held * rise && (!pcm_ || peak <= 1.0f);
-    const bool damaged = reportedDamaged || outside != 0 || risen || afterDamage;
+    const bool suspectRise = suspect && held_ >= kSilence && peak > held_ * kMaxRiseRightAfterDamage;
+    const bool damaged = reportedDamaged || outside != 0 || risen || afterDamage || suspectRise;
     const uint32_t kept = std::min(channels, kMaxChannels);
     const size_t fade = std::min(frames, kFadeFrames);
     if (damaged) {
@@ -124,7 +125,7 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
         // What the decoder makes of the frames after a damaged one is suspect too. A frame muted only for rising
         // over the recent peak soon after damage does not start the time again: a real rise of the programme is
         // muted for kSuspectFrames at most. The recent peak stays what it was before.
-        const bool seenDamage = reportedDamaged || outside != 0 || risen;
+        const bool seenDamage = reportedDamaged || outside != 0 || risen || suspectRise;
         suspect_ = seenDamage ? kSuspectFrames : std::max(0.0f, suspect_ - static_cast<float>(frames));
         held_ = held;
         g_mutedFrames.fetch_add(1, std::memory_order_relaxed);

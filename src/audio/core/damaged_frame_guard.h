@@ -59,7 +59,10 @@ public:
 
     // Checks one decoded frame (interleaved 32-bit float, `frames` per channel) in place. Returns true when it
     // was muted. A channel count other than the previous call's starts afresh (no fades across a layout change).
-    bool process(float* samples, size_t frames, uint32_t channels, bool reportedDamaged = false);
+    // A `suspect` frame (its coded form changed in a way that may be damage or may be meant, such as an MPEG frame
+    // whose channel mode differs from the frame before it) is taken for damage when it rises more than
+    // kMaxRiseRightAfterDamage over the programme's recent peak; otherwise it passes untouched.
+    bool process(float* samples, size_t frames, uint32_t channels, bool reportedDamaged = false, bool suspect = false);
     // The decoder lost a frame without delivering it (a packet it refused, a span passed over to resynchronise):
     // the next frame fades in, and the frames soon after it are held to the programme's recent peak.
     void noteGap();

@@ -129,10 +129,12 @@ struct DecoderState {
     uint64_t inFrames = 0;               // frames held in inBuffer
     uint64_t inPos = 0;                  // frames of inBuffer already consumed
     bool innerEnded = false;
-    uint64_t cursor = 0;      // output frames
-    uint64_t innerCursor = 0; // frames of the inner source read (or sought to)
-    bool damaged = false;     // the inner source met damage while it was read
-    bool endedEarly = false;  // ...and then ended well before its length: a failure, not the end
+    uint64_t cursor = 0;       // output frames
+    uint64_t innerCursor = 0;  // frames of the inner source read (or sought to)
+    bool damaged = false;      // the inner source met damage while it was read
+    bool endedEarly = false;   // ...and then ended well before its length: a failure, not the end
+    bool cutShort = false;     // ended clear of damage short of the length its header states (said once)
+    bool openedByPath = false; // the back-end opened the path itself (not through a stream)
 };
 
 // Reads the inner source; notes whether it met damage on the way (what its decoders noted on this thread meanwhile).
@@ -166,6 +168,32 @@ bool EndedEarlyAfterDamage(DecoderState* st) {
                   static_cast<unsigned long long>(missing));
     NoteReadFailure(text);
     return true;
+}
+
+// An inner source that ended clear of damage short of the length its header states (a Xing or LAME header, a
+// container's duration, a data chunk's size): the file was cut, most likely a copy that did not finish. What it holds
+// plays and its end is the track's end; the sound missing up to the stated length is counted as lost and said once.
+// Only a clear shortfall counts (a quarter of a second and a fiftieth of the length at least), as the last frame's
+// padding or a length in milliseconds are never exact.
+void NoteCutShort(DecoderState* st) {
+    // The MP3 decoder's length of a file it opened itself is the one its LAME header states, or the frames it counted
+    // in the whole file (through a stream it may be a guess from the size); other back-ends either say it themselves
+    // (a WAV file's data chunk) or state the length of a whole film, whose sound may end before its pictures.
+    if (st->backend != &detail::kMpg123Backend || !st->openedByPath) return;
+    uint64_t length = 0;
+    if (st->cutShort || st->damaged || st->in.sampleRate == 0 ||
+        DataSourceGetLength(st->inner, &length) != Result::Success || length <= st->innerCursor)
+        return;
+    const uint64_t missing = length - st->innerCursor;
+    if (missing < st->in.sampleRate / 4 || missing < length / 50) return;
+    st->cutShort = true;
+    st->damaged = true;
+    NoteLostDamagedFrames(missing);
+    const double rate = st->in.sampleRate;
+    platform::Log("dekoder: soubor je useknuty: konci v %.2f s, jeho hlavicka slibuje %.2f s (%llu snimku chybi) - "
+                  "hraje se, co v nem je",
+                  static_cast<double>(st->innerCursor) / rate, static_cast<double>(length) / rate,
+                  static_cast<unsigned long long>(missing));
 }
 
 namespace {
@@ -338,6 +366,7 @@ Result TryBackends(DecoderState* st, const DecoderConfig& config, const char* pa
             st->backendUser = user;
             st->customIndex = cand.customIndex;
             st->name = cand.name;
+            st->openedByPath = memory == nullptr && vfs == nullptr && cand.backend->onInitFile != nullptr;
             detail::SetSndfileEncodingFilter(EncodingFormat::Unknown);
             return Result::Success;
         }
@@ -464,6 +493,7 @@ Result Decoder::readFrames(void* framesOut, uint64_t frameCount, uint64_t* frame
         if (framesRead != nullptr) *framesRead = got;
         if (got == 0 && r != Result::Success && r != Result::Busy && st->stream.readFailed) return Result::IoError;
         if (got == 0 && r == Result::AtEnd && EndedEarlyAfterDamage(st)) return Result::IoError;
+        if (got == 0 && r == Result::AtEnd) NoteCutShort(st);
         return r;
     }
     const uint32_t inFrameBytes = BytesPerFrame(st->in.format, st->in.channels);
@@ -507,6 +537,7 @@ Result Decoder::readFrames(void* framesOut, uint64_t frameCount, uint64_t* frame
     if (st->stream.readFailed) return Result::IoError;
     if (last != Result::Success && last != Result::AtEnd) return last;
     if (st->innerEnded && EndedEarlyAfterDamage(st)) return Result::IoError;
+    if (st->innerEnded) NoteCutShort(st);
     return Result::AtEnd;
 }
 
@@ -576,6 +607,10 @@ const DecodingBackend* Decoder::openedBackend() const {
 
 int Decoder::customBackendIndex() const {
     return state != nullptr ? state->customIndex : -1;
+}
+
+bool Decoder::metDamage() const {
+    return state != nullptr && state->damaged;
 }
 
 } // namespace audio::core

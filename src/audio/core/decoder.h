@@ -109,7 +109,9 @@ struct Decoder {
     // Output frames; the same contract as DataSourceRead without range and loop handling. A source that met damage and
     // then ran dry well before its stated length (nothing after the damage decoded) ends with IoError instead of
     // AtEnd, its reason noted (NoteReadFailure) and the missing sound counted as lost: its player reports a failed
-    // source, not the track's end.
+    // source, not the track's end. An MP3 file that ends clear of damage clearly short of the length its LAME header
+    // states was cut: it ends as usual (AtEnd), the missing sound is counted as lost, logged once, and the
+    // input counts as damaged (metDamage).
     Result readFrames(void* framesOut, uint64_t frameCount, uint64_t* framesRead);
     Result seekToFrame(uint64_t frameIndex);
     Result getDataFormat(SampleFormat* format, uint32_t* channels, uint32_t* sampleRate, Channel* channelMap = nullptr,
@@ -122,6 +124,9 @@ struct Decoder {
     int customBackendIndex() const;
     // The back-end record that opened the input (a custom one or a built-in); null when closed.
     const DecodingBackend* openedBackend() const;
+    // The input met damage while it was read (sound lost or muted as damaged, see DamageNotedOnThisThread), at any
+    // read since it was opened; a seek does not forget it. False when closed.
+    bool metDamage() const;
 
     DataSource* dataSource() { return &base; }
 

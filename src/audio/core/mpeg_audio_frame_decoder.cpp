@@ -14,6 +14,10 @@ struct MpegAudioFrameDecoderState {
     mpg123_handle* mh = nullptr;
     DamagedFrameGuard guard;
     MpegAudioHeader stream; // the layout of the frames decoded so far; frameBytes 0 until the first
+    // Bytes of main data the last Layer III frame left in the bit reservoir for the next (-1 unknown: no frame yet, or
+    // the history was forgotten).
+    int32_t reservoirLeft = -1;
+    int lastMode = -1; // the channel mode of the last frame (stereo, joint stereo, dual channel, mono); -1 none
 };
 
 MpegAudioFrameDecoder::MpegAudioFrameDecoder() {
@@ -53,6 +57,8 @@ void MpegAudioFrameDecoder::reset() {
     mpg123_close(state_->mh);
     mpg123_open_feed(state_->mh);
     state_->guard.reset();
+    state_->reservoirLeft = -1;
+    state_->lastMode = -1;
 }
 
 void MpegAudioFrameDecoder::noteGap(bool forgetHistory) {
@@ -62,6 +68,7 @@ void MpegAudioFrameDecoder::noteGap(bool forgetHistory) {
         // two sides of the gap.
         mpg123_close(state_->mh);
         mpg123_open_feed(state_->mh);
+        state_->reservoirLeft = -1;
     }
     state_->guard.noteGap();
 }
@@ -93,6 +100,22 @@ int32_t MpegAudioFrameDecoder::decodeFrame(const uint8_t* data, size_t size, flo
     // A frame whose protected bits fail their check is not handed to the library: its side information would
     // steer the decoding of this frame and of the reservoir the next frames draw on.
     const bool crcFailed = !MpegAudioFrameCrcMatches(data + start, found.frameBytes);
+    // A frame's main data begins within the reservoir the frame before it left (ancillary data between frames only
+    // leaves less): one that reaches further back, into the main data before, has a damaged size in its side
+    // information or in the one before it, and decodes into noise. So does side information no encoder writes. The
+    // frame still goes to the library, so that the reservoir the next frames draw on stays in place, but what it
+    // decodes to is muted as damaged.
+    const bool sideInfoDamaged =
+        !crcFailed && ((state_->reservoirLeft >= 0 && MpegLayer3ReservoirBytes(data + start, found.frameBytes) >
+                                                          static_cast<uint32_t>(state_->reservoirLeft)) ||
+                       !MpegLayer3SideInfoHolds(data + start, found.frameBytes));
+    state_->reservoirLeft = crcFailed ? -1 : MpegLayer3ReservoirLeft(data + start, found.frameBytes);
+    // Encoders keep one channel mode through a stream; a frame whose mode differs from the one before it (a flipped
+    // bit turns joint stereo into plain stereo, and the mid channel plays 3 dB too loud on one side) is held to the
+    // programme's level.
+    const int mode = data[start + 3] >> 6;
+    const bool modeChanged = state_->lastMode >= 0 && mode != state_->lastMode;
+    state_->lastMode = mode;
     if (crcFailed) {
         // Its time still passes, as silence faded in and out, so that pictures and sound stay together.
         const int32_t spf = found.layer == 1 ? 384 : (found.layer == 3 && found.sampleRate < 32000 ? 576 : 1152);
@@ -125,8 +148,9 @@ int32_t MpegAudioFrameDecoder::decodeFrame(const uint8_t* data, size_t size, flo
         samples += floats / ch;
     }
     if (samples > 0 && info->channels > 0)
-        state_->guard.process(pcm, static_cast<size_t>(samples), static_cast<uint32_t>(info->channels), decodeError);
-    else if (decodeError)
+        state_->guard.process(pcm, static_cast<size_t>(samples), static_cast<uint32_t>(info->channels),
+                              decodeError || sideInfoDamaged, modeChanged);
+    else if (decodeError || sideInfoDamaged)
         state_->guard.noteGap();
     return samples;
 }

@@ -151,6 +151,72 @@ int32_t MpegLayer3ReservoirLeft(const uint8_t* data, size_t size) {
     return static_cast<int32_t>(begin) + room - static_cast<int32_t>((used + 7) / 8);
 }
 
+bool MpegLayer3SideInfoHolds(const uint8_t* data, size_t size) {
+    MpegAudioHeader h;
+    if (data == nullptr || size < 4 || !ParseMpegAudioHeader(data, &h) || h.layer != 3) return true;
+    const bool mono = h.channels == 1;
+    const bool mpeg1 = h.version == 3;
+    const size_t at = (data[1] & 1) != 0 ? 4 : 6;
+    const size_t sideBytes = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    if (size < at + sideBytes) return true;
+    if (MpegLayer3ReservoirLeft(data, size) < 0) return false;
+    const uint8_t* side = data + at;
+    auto bits = [side](size_t from, int count) {
+        uint32_t v = 0;
+        for (int i = 0; i < count; ++i, ++from)
+            v = (v << 1) | ((side[from / 8] >> (7 - from % 8)) & 1);
+        return v;
+    };
+    // Bits of scale factors per scalefac_compress (MPEG-1): slen1 for the lower bands, slen2 for the upper ones.
+    static const uint8_t kSlen1[16] = {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
+    static const uint8_t kSlen2[16] = {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
+    const size_t scfsiAt = mono ? 9 + 5 : 9 + 3; // MPEG-1: four bits per channel
+    size_t pos = mpeg1 ? (mono ? 9 + 5 + 4 : 9 + 3 + 8) : (mono ? 8 + 1 : 8 + 2);
+    const int granules = mpeg1 ? 2 : 1;
+    for (int g = 0; g < granules; ++g) {
+        for (int c = 0; c < h.channels; ++c) {
+            size_t p = pos;
+            const uint32_t part23 = bits(p, 12);
+            const uint32_t bigValues = bits(p + 12, 9);
+            p += 12 + 9 + 8; // part2_3_length, big_values, global_gain
+            const uint32_t compress = bits(p, mpeg1 ? 4 : 9);
+            p += mpeg1 ? 4 : 9;
+            const bool switching = bits(p, 1) != 0;
+            p += 1;
+            uint32_t blockType = 0;
+            bool mixed = false;
+            int tables = 3;
+            if (switching) {
+                blockType = bits(p, 2);
+                mixed = bits(p + 2, 1) != 0;
+                p += 3;
+                tables = 2;
+            }
+            if (bigValues > 288 || (switching && blockType == 0)) return false;
+            for (int t = 0; t < tables; ++t) {
+                const uint32_t table = bits(p + 5 * static_cast<size_t>(t), 5);
+                if (table == 4 || table == 14) return false;
+            }
+            if (mpeg1) {
+                const uint32_t slen1 = kSlen1[compress], slen2 = kSlen2[compress];
+                uint32_t part2 = 0;
+                if (blockType == 2) {
+                    part2 = (mixed ? 17 : 18) * slen1 + 18 * slen2;
+                } else {
+                    // The second granule takes the groups of bands its scfsi bits name from the first.
+                    const uint32_t scfsi = g == 1 ? bits(scfsiAt + 4 * static_cast<size_t>(c), 4) : 0;
+                    const uint32_t groupBands[4] = {6, 5, 5, 5};
+                    for (int k = 0; k < 4; ++k)
+                        if ((scfsi & (8u >> k)) == 0) part2 += groupBands[k] * (k < 2 ? slen1 : slen2);
+                }
+                if (part23 < part2) return false;
+            }
+            pos += mpeg1 ? 59 : 63;
+        }
+    }
+    return true;
+}
+
 void MpegStreamPace::note(uint32_t kbps, uint32_t frameBytes) {
     if (steadyKbps == 0)
         steadyKbps = static_cast<int>(kbps);

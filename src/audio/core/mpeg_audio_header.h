@@ -79,6 +79,14 @@ uint32_t MpegLayer3ReservoirBytes(const uint8_t* data, size_t size);
 // ancillary data in between). -1 for anything that is no Layer III frame or too short to hold its side information.
 int32_t MpegLayer3ReservoirLeft(const uint8_t* data, size_t size);
 
+// Whether the side information of a Layer III frame at data[0..size) (header first; kMpegFrameHeadBytes are enough)
+// holds what an encoder can write: false when a granule has more than 288 pairs of big values, is a window-switching
+// granule of block type 0, names Huffman table 4 or 14 (tables that do not exist), counts fewer bits than its scale
+// factors take (MPEG-1), or when the granules' bits run past the main data the frame can hold. Damage inside a frame
+// without a checksum shows there: a decoder that takes such a frame as it stands decodes its bits into noise, often
+// far louder than the programme. True for anything that is no Layer III frame or too short to tell.
+bool MpegLayer3SideInfoHolds(const uint8_t* data, size_t size);
+
 // What the frames of a stream that followed one another seamlessly tell of its pace: whether its bit rate holds, and
 // its bytes per frame on average. A damaged stretch is measured in frames by it.
 struct MpegStreamPace {

@@ -67,7 +67,8 @@ struct SharedDecode {
     std::atomic<int32_t> loadResult{static_cast<int32_t>(Result::Busy)};
     std::mutex waitMutex;
     std::condition_variable waitCv;
-    std::string readFailure; // why the load ended with IoError (under waitMutex)
+    std::string readFailure;          // why the load ended with IoError (under waitMutex)
+    std::atomic<bool> damaged{false}; // the decoder met damage in the file
 
     // Job thread only (the opener before the copy is registered).
     Decoder decoder;
@@ -110,6 +111,7 @@ struct ResourceDataSourceState {
     // The stream ended because its source failed (IoError), with the source's text (under waitMutex).
     std::atomic<bool> streamFailed{false};
     std::string streamFailure;
+    std::atomic<bool> streamDamaged{false}; // the decoder met damage in the file
     // Where the producer followed the loop back to its start: the ring frame at which the jump happened and the
     // source frame that follows it. The reader's seek to that frame at that point then costs nothing, so a looping
     // stream plays its seam without a gap. Single producer (head), single consumer (tail).
@@ -259,6 +261,7 @@ void ServiceStream(ResourceDataSourceState* s) {
         uint64_t got = 0;
         ClearReadFailure();
         const Result res = s->decoder.readFrames(s->ring.data() + at * s->frameBytes, n, &got);
+        if (s->decoder.metDamage()) s->streamDamaged.store(true, std::memory_order_relaxed);
         s->producerFrame += got;
         s->writePos.store(w + got, std::memory_order_release);
         if (got == 0) {
@@ -343,6 +346,7 @@ Result Reposition(SharedDecode* d, uint64_t frame) {
     while (d->next < frame) {
         uint64_t got = 0;
         d->decoder.readFrames(scratch.data(), std::min(kSliceFrames, frame - d->next), &got);
+        if (d->decoder.metDamage()) d->damaged.store(true, std::memory_order_relaxed);
         if (got == 0) return Result::AtEnd;
         d->next += got;
     }
@@ -438,6 +442,7 @@ bool DecodeSlice(SharedDecode* d) {
     uint64_t got = 0;
     ClearReadFailure();
     const Result r = d->decoder.readFrames(p->data.get() + offset * d->frameBytes, want, &got);
+    if (d->decoder.metDamage()) d->damaged.store(true, std::memory_order_relaxed);
     got = std::min(got, want);
     p->filled.store(offset + got, std::memory_order_release);
     d->next += got;
@@ -1039,6 +1044,12 @@ Result ResourceDataSource::readFailure(std::string* text) const {
         *text = state->shared->readFailure;
     }
     return Result::IoError;
+}
+
+bool ResourceDataSource::metDamage() const {
+    if (state == nullptr) return false;
+    return state->streamed ? state->streamDamaged.load(std::memory_order_relaxed)
+                           : state->shared != nullptr && state->shared->damaged.load(std::memory_order_relaxed);
 }
 
 bool ResourceDataSource::isStreamed() const {

@@ -125,6 +125,9 @@ struct ResourceDataSource {
     // IoError with the source's text when the file's source failed while it was read (a network failure after the
     // source's reconnects), so its data ended early; else Success. Any thread.
     Result readFailure(std::string* text) const;
+    // The file's decoder met damage in what it decoded so far (sound lost or muted as damaged); it plays on. Any
+    // thread.
+    bool metDamage() const;
     bool isStreamed() const;
     // Frames of the file decoded into memory so far, in any part of it (streams: 0). Any thread.
     uint64_t decodedFrames() const;

@@ -634,6 +634,7 @@ void AudioEngine::completeHandOver() {
     // The deck that ended may have ended because its source failed; kept for the playlist before it goes.
     handOverFailure_.clear();
     handOverFailed_ = deckSourceFailed(old, &handOverFailure_);
+    handOverDamaged_ = deckSourceDamaged(old);
     current_ = 1 - old;
     unloadDeck(old);
     handOverPending_ = true;
@@ -1151,6 +1152,22 @@ bool AudioEngine::deckSourceFailed(int deck, std::string* text) const {
 
 bool AudioEngine::sourceFailed(std::string* text) const {
     return deckSourceFailed(current_, text);
+}
+
+bool AudioEngine::deckSourceDamaged(int deck) const {
+    if (!deckLoaded_[deck]) return false;
+    const audio::core::ResourceDataSource* source = deckFromFile_[deck] ? deckDecoded_[deck] : deckStream_[deck];
+    return source != nullptr && source->metDamage();
+}
+
+bool AudioEngine::sourceDamaged() const {
+    return deckSourceDamaged(current_);
+}
+
+bool AudioEngine::takeHandOverDamage() {
+    const bool damaged = handOverDamaged_;
+    handOverDamaged_ = false;
+    return damaged;
 }
 
 bool AudioEngine::takeHandOverFailure(std::string* text) {

@@ -138,6 +138,11 @@ public:
     bool sourceFailed(std::string* text) const;
     // The same for the deck a gapless hand-over left (reported once, after takeHandOver said it happened).
     bool takeHandOverFailure(std::string* text);
+    // True when the current deck's file met damage in what was decoded of it so far (sound lost or muted as damaged)
+    // and plays on. UI thread.
+    bool sourceDamaged() const;
+    // The same for the deck a gapless hand-over left (reported once, after takeHandOver said it happened).
+    bool takeHandOverDamage();
     double position() const;
     double length() const;
     float fadeLevel() const;
@@ -273,7 +278,9 @@ private:
     bool handOverPending_ = false; // a hand-over took place that takeHandOver has not reported yet
     bool handOverFailed_ = false;  // the deck that hand-over left had a failed source...
     std::string handOverFailure_;  // ...with this text
+    bool handOverDamaged_ = false; // the deck that hand-over left met damage in its file
     bool deckSourceFailed(int deck, std::string* text) const;
+    bool deckSourceDamaged(int deck) const;
     int retiringDeck_ = -1; // the old deck of a finished crossfade, ramping to silence before it is unloaded
     int loneFadeDeck_ = -1; // the deck fading out for a crossfade whose next track is not there yet
     void endLoneFadeOut();

@@ -341,6 +341,7 @@ void Playlist::followHandOver() {
     gaplessTriedFor = -1;
     preparedFor = -1;
     std::string failure;
+    noteDamage(current, engine.takeHandOverDamage());
     if (engine.takeHandOverFailure(&failure) && good(current)) {
         // The item ended because its source failed (a network failure after the reconnects): it counts as failing.
         markUnavailable(current);
@@ -470,6 +471,13 @@ bool Playlist::openTrack(int i) {
     if (loadTrack(i)) return true;
     // A video file without sound would be shown as a timed item; no video probing exists yet.
     return false;
+}
+
+void Playlist::noteDamage(int i, bool damaged) {
+    if (!damaged || !good(i) || std::as_const(tracks)[static_cast<size_t>(i)].damaged) return;
+    tracks[static_cast<size_t>(i)].damaged = true;
+    platform::Log("prehravani: \"%s\" je poskozeny soubor (useknuty nebo s vadnymi daty) - hraje se dal",
+                  tracks[static_cast<size_t>(i)].path.c_str());
 }
 
 void Playlist::markUnavailable(int i) {
@@ -1033,8 +1041,10 @@ void Playlist::tick(double playedAfterSeconds) {
     const bool deck = engine.deckLoaded();
     const bool streamy = engine.radioActive() || engine.receiverActive();
     // The length of a file decoded ahead is its decoded one once the decoding is done.
-    if (deck && !streamy && good(current) && std::as_const(tracks)[static_cast<size_t>(current)].isFileItem())
+    if (deck && !streamy && good(current) && std::as_const(tracks)[static_cast<size_t>(current)].isFileItem()) {
         takeDecodedLength(current);
+        noteDamage(current, engine.sourceDamaged());
+    }
     // 6. End point.
     double L = engine.length();
     double E = playing && deck && !streamy ? endPoint(L) : 0.0;
@@ -1123,6 +1133,8 @@ void Playlist::tick(double playedAfterSeconds) {
             if (BackgroundOpening()) engine.fadeOutForCrossfade(R, crossfadeCurve);
         } else if (candidate) {
             const double seconds = std::min<double>(R, crossfadeSeconds);
+            // Damage the decoding found since this frame's look belongs to the item that goes.
+            noteDamage(current, engine.sourceDamaged());
             if (engine.crossfadeToOpened(std::move(ahead), tracks[m].path, effectiveStart(m), seconds,
                                          crossfadeCurve)) {
                 if (good(current)) tracks[current].played = true;
@@ -1148,6 +1160,7 @@ void Playlist::tick(double playedAfterSeconds) {
     if (showingPicture && pictureDuration > 0.0 && pictureElapsed >= pictureDuration) ended = true;
     // 11. End-of-track action.
     if (!playing || !ended) return;
+    noteDamage(current, engine.sourceDamaged());
     std::string failure;
     if (good(current) && engine.atEnd() && engine.sourceFailed(&failure)) {
         // The data ended because its source failed (a network failure after the reconnects), not because the item

@@ -394,6 +394,9 @@ public:
     std::vector<int> missingAmong(const std::unordered_map<std::string, FileFingerprint>& looks) const;
     std::vector<int> applyFingerprints(const std::unordered_map<std::string, FileFingerprint>& looks);
     void markUnavailable(int i);
+    // Item i's file met damage while it played (`damaged`, the engine's word for the deck that plays it): its row says
+    // so, and the log names it once.
+    void noteDamage(int i, bool damaged);
     void applyMetadata(const TrackMetadata& result);
     void applyAnalysis(const TrackAnalysis& result);
     // The same for many results, in their order, with one pass over the items: opening a large library brings

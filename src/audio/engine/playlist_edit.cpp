@@ -373,7 +373,10 @@ void Playlist::applyMetadata(const std::vector<TrackMetadata>& results) {
         if (!r.title.empty()) t.title = r.title;
         if (!r.artist.empty()) t.artist = r.artist;
         const bool changed = !r.fingerprint.empty() && !t.fingerprint.empty() && t.fingerprint != r.fingerprint;
-        if (changed) t.lengthDecoded = false;
+        if (changed) {
+            t.lengthDecoded = false;
+            t.damaged = false;
+        }
         if (r.length > 0.0 && !t.lengthDecoded) t.length = r.length;
         if (r.trackNumber > 0) t.trackNumber = r.trackNumber;
         // A header's average bit rate is worked out over the length it promises; over a decoded length that differs

@@ -64,6 +64,9 @@ struct PlaylistTrack {
     FileFingerprint fingerprint;
     int32_t availability = 0; // 0 unknown, 1 found, 2 missing or unopenable
     std::string failure;      // why the item last failed to open or to play (not stored); empty when it did not
+    // The file met damage when it was played (sound lost or muted as damaged, played on past it); not stored, and
+    // forgotten when the file changes on disk.
+    bool damaged = false;
     bool played = false;
 
     bool isPicture() const;

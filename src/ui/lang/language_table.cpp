@@ -450,6 +450,8 @@ const LanguagePair kTable[] = {
     {"Datový tok %d kb/s", "Bitrate %d kb/s"},
     {"Soubor teď nejde přečíst (smazaný, nebo je\nnedostupné úložiště). Přehrávání ho přeskočí;\novládat a upravovat ho můžeš dál. Až bude\nznovu dostupný, označení samo zmizí.", "The file cannot be read now (deleted, or the storage\nis unavailable). Playback skips it;\nyou can still control and edit it. Once it is\navailable again, the mark goes away by itself."},
     {"Příčina:", "Reason:"},
+    {"Soubor je poškozený (useknutý nebo s vadnými daty):\nco z něj nešlo přečíst, se nepřehrálo nebo\nzaznělo jako ticho. Přehrávání šlo dál.",
+     "The file is damaged (cut short or with bad data):\nwhat could not be read was left out or\nplayed as silence. Playback went on."},
     {"Podle názvu", "By title"},
     {"Podle názvu souboru", "By file name"},
     {"Podle délky", "By length"},

@@ -40,12 +40,16 @@ constexpr float kBaseFontSize = 17.0f;
 const ImVec4 kUnreadableText(0.62f, 0.42f, 0.42f, 1.0f);
 const ImVec4 kUnreadableMark(0.85f, 0.35f, 0.35f, 1.0f);
 const ImVec4 kPlayingMark(0.3f, 0.9f, 0.3f, 1.0f);
+const ImVec4 kDamagedMark(0.95f, 0.7f, 0.25f, 1.0f);
 const ImVec4 kOffsetNumber(0.4f, 0.78f, 1.0f, 1.0f);
 const ImVec4 kSelectionSummary(0.55f, 0.75f, 0.95f, 1.0f);
 
 const char kUnreadableTip[] = "Soubor teď nejde přečíst (smazaný, nebo je\nnedostupné úložiště). Přehrávání ho "
                               "přeskočí;\novládat a upravovat ho můžeš dál. Až bude\nznovu dostupný, označení samo "
                               "zmizí.";
+
+const char kDamagedTip[] = "Soubor je poškozený (useknutý nebo s vadnými daty):\nco z něj nešlo přečíst, se nepřehrálo "
+                           "nebo\nzaznělo jako ticho. Přehrávání šlo dál.";
 
 TrackTableFrameWork g_frameWork;
 
@@ -607,6 +611,9 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
                     }
                 } else if (i == pl.current && playing) {
                     ImGui::TextColored(kPlayingMark, ">");
+                } else if (t.damaged) {
+                    ImGui::TextColored(kDamagedMark, "!");
+                    if (ImGui::IsItemHovered()) Tooltip("%s", Translate(kDamagedTip));
                 } else if (t.startOffset >= 0 || t.endOffset >= 0) {
                     ImGui::TextColored(kOffsetNumber, "%d", i + 1);
                 } else {

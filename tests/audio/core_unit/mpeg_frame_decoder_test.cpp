@@ -1,7 +1,9 @@
 #include "audio/core/damaged_frame_guard.h"
+#include "audio/core/decoder.h"
 #include "audio/core/media_fixture.h"
 #include "audio/core/mpeg_audio_frame_decoder.h"
 #include "audio/core/mpeg_audio_header.h"
+#include "support/temp_dir.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,3 +183,180 @@ TEST(MpegFrameDecoder, FramesFailingTheirChecksumAreMuted) {
 }
 
 } // namespace
+
+namespace {
+
+// Sets `count` bits of a frame's Layer III side information (MPEG-1, no checksum), `from` bits after its start.
+void SetSideBits(std::vector<uint8_t>& frame, size_t from, int count, uint32_t value) {
+    for (int i = 0; i < count; ++i) {
+        const size_t bit = 4 * 8 + from + static_cast<size_t>(i);
+        const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
+        if ((value >> (count - 1 - i)) & 1)
+            frame[bit / 8] |= mask;
+        else
+            frame[bit / 8] &= static_cast<uint8_t>(~mask);
+    }
+}
+
+// The frames of an MP3 file without tags, each whole.
+std::vector<std::vector<uint8_t>> SplitFrames(const std::string& bytes) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t pos = 0; pos + 4 <= bytes.size();) {
+        const auto* at = reinterpret_cast<const uint8_t*>(bytes.data()) + pos;
+        const uint32_t length = MpegAudioFrameLength(at);
+        if (length < 4 || pos + length > bytes.size()) break;
+        frames.emplace_back(at, at + length);
+        pos += length;
+    }
+    return frames;
+}
+
+// The first granule of the first channel in MPEG-1 stereo side information: after main_data_begin (9 bits), the
+// private bits (3) and the scale factor selection (8).
+constexpr size_t kGranule = 20;
+constexpr size_t kGranuleBits = 59;
+
+} // namespace
+
+// What encoders write passes the side information check, in every layout and block type they use: long and short
+// blocks (a signal of clicks after a second of digital silence), MPEG-1 and MPEG-2, constant and variable bit rate,
+// mono and stereo; and every frame's main data begins within what the frame before it left in the reservoir.
+TEST(MpegFrameDecoder, EncodedSideInformationHolds) {
+    testsupport::TempDir dir("ulvo-mpeg-side");
+    const char* const encodes[] = {
+        "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=6:amplitude=0.35:seed=11 -ac 2 -q:a 2",
+        "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=6:amplitude=0.35:seed=11 -ac 2 -b:a 128k",
+        "-f lavfi -i \"aevalsrc='if(lt(t\\,1)\\,0\\,if(lt(mod(t\\,0.25)\\,0.004)\\,0.9*sin(2*PI*3000*t)\\,"
+        "0.001*sin(2*PI*200*t)))':s=44100:d=6\" -ac 2 -b:a 320k",
+        "-f lavfi -i sine=frequency=1000:sample_rate=22050:duration=6 -ac 1 -b:a 64k",
+    };
+    for (const char* encode : encodes) {
+        SCOPED_TRACE(encode);
+        const std::string path = dir.str() + "/clean.mp3";
+        ASSERT_TRUE(audiotest::RunQuiet(std::string("ffmpeg -y -v error ") + encode +
+                                        " -c:a libmp3lame -write_xing 0 -id3v2_version 0 " + Quote(path)));
+        const auto frames = SplitFrames(testsupport::ReadFile(path));
+        ASSERT_GT(frames.size(), 100u);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_TRUE(MpegLayer3SideInfoHolds(frames[i].data(), frames[i].size())) << "frame " << i;
+            if (i == 0) continue;
+            const int32_t left = MpegLayer3ReservoirLeft(frames[i - 1].data(), frames[i - 1].size());
+            ASSERT_GE(left, 0) << "frame " << i - 1;
+            EXPECT_LE(MpegLayer3ReservoirBytes(frames[i].data(), frames[i].size()), static_cast<uint32_t>(left))
+                << "frame " << i;
+        }
+    }
+}
+
+// A frame without a checksum whose side information was damaged into values no encoder writes, or whose main data
+// would begin inside the main data of the frame before it, is muted as damaged, and nothing around it is louder than
+// the programme; the stream plays on.
+TEST(MpegFrameDecoder, FramesWithImpossibleSideInformationAreMuted) {
+    testsupport::TempDir dir("ulvo-mpeg-side-damage");
+    const std::string path = dir.str() + "/noise.mp3";
+    ASSERT_TRUE(audiotest::RunQuiet(
+        "ffmpeg -y -v error -f lavfi -i anoisesrc=color=pink:sample_rate=44100:duration=2:amplitude=0.35:seed=11 "
+        "-ac 2 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 " +
+        Quote(path)));
+    const auto clean = SplitFrames(testsupport::ReadFile(path));
+    ASSERT_GT(clean.size(), 60u);
+    ASSERT_EQ(clean[30][1] & 1, 1) << "encoded with a checksum";
+    ASSERT_EQ(clean[30][3] >> 6, 1) << "not joint stereo";
+    using Damage = void (*)(std::vector<uint8_t>&);
+    struct Kind {
+        const char* what;
+        Damage damage;
+        bool holdsAlone = false; // only the frame before it tells
+    };
+    const Kind kinds[] = {
+        {"more than 288 pairs of big values", [](std::vector<uint8_t>& f) { SetSideBits(f, kGranule + 12, 9, 400); }},
+        {"window switching of block type 0",
+         [](std::vector<uint8_t>& f) {
+             SetSideBits(f, kGranule + 33, 1, 1);
+             SetSideBits(f, kGranule + 34, 2, 0);
+         }},
+        {"Huffman table 4",
+         [](std::vector<uint8_t>& f) {
+             SetSideBits(f, kGranule + 33, 1, 0);
+             SetSideBits(f, kGranule + 34, 5, 4);
+         }},
+        {"granules longer than the main data",
+         [](std::vector<uint8_t>& f) {
+             for (size_t g = 0; g < 4; ++g)
+                 SetSideBits(f, kGranule + g * kGranuleBits, 12, 4095);
+         }},
+        {"fewer bits than the scale factors take",
+         [](std::vector<uint8_t>& f) {
+             SetSideBits(f, kGranule, 12, 10);
+             SetSideBits(f, kGranule + 29, 4, 15);
+             SetSideBits(f, kGranule + 33, 1, 0);
+         }},
+        {"main data beginning inside the frame before's", [](std::vector<uint8_t>& f) { SetSideBits(f, 0, 9, 511); },
+         true},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        auto frames = clean;
+        const size_t damaged = 30;
+        kind.damage(frames[damaged]);
+        ASSERT_NE(frames[damaged], clean[damaged]);
+        EXPECT_EQ(MpegLayer3SideInfoHolds(frames[damaged].data(), frames[damaged].size()), kind.holdsAlone);
+        MpegAudioFrameDecoder dec;
+        std::vector<float> pcm(MaxSamplesPerMpegAudioFrame * 2);
+        const uint64_t mutedBefore = MutedDamagedFrames();
+        float programme = 0.0f, after = 0.0f, tail = 1.0f;
+        int played = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            MpegAudioFrameInfo info;
+            const int32_t n = dec.decodeFrame(frames[i].data(), frames[i].size(), pcm.data(), &info);
+            ASSERT_EQ(info.frameBytes, static_cast<int32_t>(frames[i].size())) << i;
+            float peak = 0.0f;
+            for (int32_t k = 0; k < 2 * n; ++k)
+                peak = std::max(peak, std::fabs(pcm[static_cast<size_t>(k)]));
+            if (i == damaged) {
+                tail = 0.0f;
+                for (int32_t k = 2 * static_cast<int32_t>(DamagedFrameGuard::kFadeFrames); k < 2 * n; ++k)
+                    tail = std::max(tail, std::fabs(pcm[static_cast<size_t>(k)]));
+            }
+            if (i < damaged)
+                programme = std::max(programme, peak);
+            else
+                after = std::max(after, peak);
+            if (n > 0) ++played;
+        }
+        EXPECT_EQ(tail, 0.0f);
+        EXPECT_LE(after, programme * 1.122f);
+        EXPECT_GT(MutedDamagedFrames(), mutedBefore);
+        EXPECT_GE(played, static_cast<int>(frames.size()) - 2);
+
+        // The same stream as a file, which the library reads itself.
+        std::string bytes;
+        for (const auto& f : frames)
+            bytes.append(reinterpret_cast<const char*>(f.data()), f.size());
+        const std::string damagedPath = dir.str() + "/damaged.mp3";
+        testsupport::WriteFile(damagedPath, bytes);
+        const uint64_t mutedBeforeFile = MutedDamagedFrames();
+        const DecoderConfig config = DecoderConfigInit(SampleFormat::F32, 0, 0);
+        Decoder file;
+        ASSERT_EQ(file.initFile(damagedPath.c_str(), &config), Result::Success);
+        ASSERT_STREQ(file.backendName(), "mpg123");
+        std::vector<float> chunk(4096 * 2), all;
+        for (;;) {
+            uint64_t got = 0;
+            file.readFrames(chunk.data(), 4096, &got);
+            if (got == 0) break;
+            all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * 2));
+        }
+        // Without a LAME header nothing is trimmed at the start: frame i begins at sample i * 1152.
+        EXPECT_NEAR(static_cast<double>(all.size()), frames.size() * 1152.0 * 2, 2 * 1152.0 * 2);
+        const size_t from = damaged * 1152 * 2;
+        ASSERT_GT(all.size(), from);
+        const float fileProgramme = *std::max_element(all.begin() + 4 * 1152, all.begin() + from - 2 * 1152,
+                                                      [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        float fileAfter = 0.0f;
+        for (size_t k = from; k < all.size(); ++k)
+            fileAfter = std::max(fileAfter, std::fabs(all[k]));
+        EXPECT_LE(fileAfter, std::fabs(fileProgramme) * 1.122f);
+        EXPECT_GT(MutedDamagedFrames(), mutedBeforeFile);
+    }
+}

@@ -729,3 +729,54 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
 #endif
     }
 }
+
+// A file cut short whose header states its whole length (an MP3's Xing or LAME header, a WAV file's data chunk) plays
+// what it holds and ends there as the track's end, saying that it was cut: the sound missing up to the stated length
+// is counted as lost, and the tool names the damage and exits with 0. Whole files say nothing.
+TEST(DamagedFiles, CutFilesEndAtTheCutAndSaySo) {
+    testsupport::TempDir dir("damaged_cut");
+    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=6:amplitude=0.35:seed=11 "
+                              "-ac 2 ";
+    struct Case {
+        const char* name;
+        const char* encode;
+        double kept; // the part of the file's bytes left
+    };
+    const Case cases[] = {
+        {"vbr.mp3", "-c:a libmp3lame -q:a 2", 0.6}, {"cbr.mp3", "-c:a libmp3lame -b:a 128k", 0.45},
+        {"s16.wav", "-c:a pcm_s16le", 0.5},         {"f32.wav", "-c:a pcm_f32le", 0.7},
+        {"vbr.mp3", "-c:a libmp3lame -q:a 2", 1.0}, {"s16.wav", "-c:a pcm_s16le", 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", kept " + std::to_string(c.kept));
+        const std::string original = (dir / c.name).string();
+        ASSERT_TRUE(Ffmpeg(noise + c.encode + " " + original));
+        const auto whole = DecodeWithProgram(original);
+        ASSERT_GT(whole.frames(), 250000u);
+        std::string bytes = testsupport::ReadFile(original);
+        bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * c.kept));
+        const std::string path = (dir / (std::string("cut_") + c.name)).string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+        const uint64_t lostBefore = audio::core::LostDamagedFrames();
+        const auto pcm = DecodeWithProgram(path, 0, whole.frames() * 2);
+        const uint64_t lost = audio::core::LostDamagedFrames() - lostBefore;
+        // What the file holds, up to the cut (a fifth of a second either way: the frame cut through, a tag, a bit rate
+        // that varies).
+        EXPECT_NEAR(static_cast<double>(pcm.frames()), static_cast<double>(whole.frames()) * c.kept, 9600.0);
+        const bool cut = c.kept < 1.0;
+        if (cut) {
+            EXPECT_NEAR(static_cast<double>(lost), static_cast<double>(whole.frames() - pcm.frames()), 2400.0);
+        } else {
+            EXPECT_EQ(lost, 0u);
+        }
+#ifdef ULVO_DECODE_PATH
+        const std::string log = (dir / "tool.txt").string();
+        EXPECT_EQ(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + path + "\" \"" +
+                                          (dir / "out.wav").string() + "\" > /dev/null 2> \"" + log + "\""),
+                  0)
+            << testsupport::ReadFile(log);
+        EXPECT_EQ(testsupport::ReadFile(log).find("damaged:") != std::string::npos, cut) << testsupport::ReadFile(log);
+#endif
+    }
+}
