@@ -20,10 +20,15 @@ namespace {
 
 // Takes the live windows' rectangles into the stored geometry. A window that
 // is minimised keeps its last stored rectangle; the video window also keeps
-// it while it fills the screen.
+// it while it fills the screen. The windows that are maximised on a screen of
+// their own (lighting, media server, pictures) keep their last normal
+// rectangle while maximised, so that they open at it again and un-maximise to
+// it.
 void RefreshWindowGeometry(const FrameContext& ctx, AppUiState& ui) {
-    auto take = [](const platform::GuiWindow* w, WindowPlacement& rect) {
+    enum class Maximised { Taken, Kept };
+    auto take = [](const platform::GuiWindow* w, WindowPlacement& rect, Maximised maximised = Maximised::Taken) {
         if (!w || !w->window || w->isMinimized() || w->fullWindow) return;
+        if (maximised == Maximised::Kept && w->isMaximized()) return;
         int x, y, width, height;
         if (w->outerRect(x, y, width, height)) rect = WindowPlacement{x, y, width, height};
     };
@@ -36,10 +41,10 @@ void RefreshWindowGeometry(const FrameContext& ctx, AppUiState& ui) {
     take(ctx.effectRackWindow.get(), g.effectRack);
     take(ctx.eqEditorWindow.get(), g.eqEditor);
     take(ctx.normEditorWindow.get(), g.normEditor);
-    take(ctx.lightingWindow.get(), g.lighting);
-    take(ctx.embyWindow.get(), g.emby);
-    take(ctx.videoControlWindow.get(), g.videoControl);
-    take(ctx.videoWindow.get(), g.video);
+    take(ctx.lightingWindow.get(), g.lighting, Maximised::Kept);
+    take(ctx.embyWindow.get(), g.emby, Maximised::Kept);
+    take(ctx.videoControlWindow.get(), g.videoControl, Maximised::Kept);
+    take(ctx.videoWindow.get(), g.video, Maximised::Kept);
 }
 
 // What every save stores, taken on the interface thread: the live windows' geometry (when given), the switches kept
