@@ -98,8 +98,9 @@ void TakeRecordNow(AppUiState& ui) {
 
 // Requests of windows and services the player does not have yet. Their open
 // flags are reset too, so nothing waits for a window that never comes.
+// The settings request is not one of them: a window drawn after the settings window's turn (the media-server
+// browser's "open the settings") leaves it for the next pass, which opens the window.
 void TakeUnavailableWindows(AppUiState& ui) {
-    TakeUnavailable(ui.settingsOpenRequested, "okno Nastaveni");
     TakeUnavailable(ui.outputWindowsOn, "cislovana vystupni okna");
     // The record button's right click opens the recorder window.
     if (TakeRequest(ui.recordSettingsRequest)) ui.recorderWindowRaiseRequested = true;

@@ -70,7 +70,7 @@ std::string RackTitleOf(FrameContext& ctx, int rackId, const char* czechTitle) {
     return ToolWindowTitle(czechTitle, ui::ResolveEffectRack(ctx.player, ui::GetMixFxRack(), rackId).title);
 }
 std::string RackWindowTitle(FrameContext& ctx) {
-    return RackTitleOf(ctx, ui::CurrentEffectRackId(ctx.ui), "Efekty a pluginy");
+    return RackTitleOf(ctx, ui::CurrentEffectRackId(ctx.ui), "Efekty");
 }
 std::string EqWindowTitle(FrameContext& ctx) {
     return RackTitleOf(ctx, ctx.ui.eqEditorRack, "Ekvalizér");
@@ -197,7 +197,7 @@ const ToolWindowKind kToolWindows[] = {
      .group = 2,
      .placement = &WindowGeometry::effectRack,
      .savePlacementOnClose = true,
-     .spec = {.czechTitle = "Efekty a pluginy", .defaultWidth = 620, .defaultHeight = 520},
+     .spec = {.czechTitle = "Efekty", .defaultWidth = 620, .defaultHeight = 520},
      .body = DrawRackBody,
      .openId = RackWindowId,
      .contextTitle = RackWindowTitle,

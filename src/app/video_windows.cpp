@@ -128,7 +128,7 @@ void RunMainVideoWindows(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
     if (ui.videoControlToggleRequested) {
         ui.videoControlToggleRequested = false;
-        ui.videoControlOpen = true;
+        ui.videoControlOpen = !ui.videoControlOpen;
     }
     // Closing by flag or by the window's own close button.
     int closed = -1;

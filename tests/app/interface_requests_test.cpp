@@ -105,13 +105,15 @@ TEST_F(Requests, EveryRequestIsTakenOnceEvenWhenNotAvailable) {
         Member("pickRecordingFolder", &AppUiState::pickRecordingFolder, true, false),
         Member("recordToggleRequested", &AppUiState::recordToggleRequested, true, false),
         Member("recordToggleNow", &AppUiState::recordToggleNow, true, false),
-        Member("settingsOpenRequested", &AppUiState::settingsOpenRequested, true, false),
         Member("outputWindowsOn", &AppUiState::outputWindowsOn, true, false),
         Member("clipboardCopyPaths", &AppUiState::clipboardCopyPaths, std::vector<std::string>{"/nonexistent/a.wav"},
                std::vector<std::string>{}),
     };
     for (const Row& r : rows)
         r.set(ui);
+    // Asked for by a window drawn after the settings window's turn (the media-server browser's button): the tool
+    // windows of the next pass open it, so the requests leave it alone.
+    ui.settingsOpenRequested = true;
     ui.recording.confirmToggle = false;
     ui.dragOutPaths = {"/nonexistent/a.wav"};
     CarryOutDragOut(ui);
@@ -119,6 +121,7 @@ TEST_F(Requests, EveryRequestIsTakenOnceEvenWhenNotAvailable) {
     CarryOutRequests(*ctx);
     for (const Row& r : rows)
         EXPECT_TRUE(r.taken(ui)) << r.name;
+    EXPECT_TRUE(ui.settingsOpenRequested) << "the settings request was dropped";
     const std::string firstPass = log();
     EXPECT_NE(firstPass.find("ffmpeg: get-ffmpeg.sh nenalezen"), std::string::npos);
     EXPECT_EQ(boxes.size(), 1u); // the missing download script, once

@@ -1,12 +1,12 @@
 #include "ui/video/still_pictures.h"
 
 #include "audio/engine/playlist.h"
-#include "platform/images.h"
 #include "platform/log.h"
 #include "platform/texture_cache.h"
 #include "platform/threads.h"
 #include "ui/lang/translate.h"
 #include "ui/main/widgets.h"
+#include "video/picture/image_frame.h"
 
 #include <algorithm>
 #include <chrono>
@@ -90,14 +90,8 @@ void PictureLoader::worker() {
         }
         Result result;
         result.number = request.number;
-        int w = 0, h = 0;
         std::string error;
-        if (platform::DecodeImageFile(request.path, result.frame.rgba, w, h, &error)) {
-            result.frame.width = static_cast<uint32_t>(w);
-            result.frame.height = static_cast<uint32_t>(h);
-        } else {
-            result.error = error.empty() ? "?" : error;
-        }
+        if (!video::LoadImageFrame(request.path, result.frame, &error)) result.error = error.empty() ? "?" : error;
         std::lock_guard<std::mutex> lock(mutex_);
         if (!forgotDecoding_) results_.push_back(std::move(result));
         decoding_ = 0;

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kRack = "Ulvo — Efekty a pluginy: Sal";
+const std::string kRack = "Ulvo — Efekty: Sal";
 const std::string kEq = "Ulvo — Ekvalizér: Sal";
 const std::string kNorm = "Ulvo — Srovnání hlasitosti: Sal";
 const std::string kBrowser = "Ulvo — Pluginy";

@@ -128,7 +128,7 @@ TEST_F(TabMenu, OpensTheEffectRackWhichClosesFromItsWindow) {
     ASSERT_TRUE(start());
     ASSERT_TRUE(openMenu("Sal", "Efekty a pluginy..."));
     ASSERT_TRUE(clickText("Efekty a pluginy...", "popup"));
-    const std::string title = "Ulvo — Efekty a pluginy: Sal";
+    const std::string title = "Ulvo — Efekty: Sal";
     const std::optional<Window> rack = waitWindow(title);
     ASSERT_TRUE(rack) << screen().describe();
     EXPECT_TRUE(waitText("Přidat vestavěný efekt", title));
@@ -146,7 +146,7 @@ TEST_F(TabMenu, TheFxBadgeOpensTheEffectRackAgainAfterItWasClosed) {
     writeState(R"({"version": 1, "selected": 0, "playlists": [{"name": "Sal", "tracks": [{"path": ")" +
                tone("prvni.wav") + R"("}], "builtinEffects": [{"type": "peq6"}]}]})");
     ASSERT_TRUE(start());
-    const std::string title = "Ulvo — Efekty a pluginy: Sal";
+    const std::string title = "Ulvo — Efekty: Sal";
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("opened from the badge, time " + std::to_string(round));
         ASSERT_TRUE(clickText("FX", "hlavni"));
@@ -663,6 +663,36 @@ TEST_F(TabMenu, MediaServerBrowserOpensWhenSignedIn) {
     EXPECT_TRUE(running());
 }
 
+// Signed out in the settings while its browser is open, the browser says so, and its "Otevřít Nastavení" opens the
+// settings again after they were closed (the request comes from a window drawn after the settings window's turn).
+TEST_F(TabMenu, SignedOutMediaServerBrowserOpensTheSettings) {
+    testsupport::EmbyTestServer server;
+    ASSERT_TRUE(net::SaveEmbyLogin(testsupport::EmbyTestServer::kToken, testsupport::EmbyTestServer::kUserId,
+                                   server.baseUrl()));
+    writeState(json{{"version", 1},
+                    {"selected", 0},
+                    {"embyServerUrl", server.baseUrl()},
+                    {"embyUserName", testsupport::EmbyTestServer::kUserName},
+                    {"playlists", json::array({{{"name", "Sal"}, {"tracks", json::array()}}})}}
+                   .dump());
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Emby (filmy a seriály)…"}));
+    ASSERT_TRUE(waitWindow("emby")) << screen().describe();
+    ASSERT_TRUE(waitText("Filmy", "emby")) << "the server's libraries";
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Přehrávání", "Ruční start a konec skladby"));
+    ASSERT_TRUE(scrollTo("odhlásit", "nastaveni"));
+    ASSERT_TRUE(clickText("odhlásit", "nastaveni"));
+    ASSERT_TRUE(waitText("Přihlásit k Emby", "nastaveni")) << "still signed in";
+    const std::optional<Window> settings = waitWindow("nastaveni");
+    ASSERT_TRUE(settings && x11_->requestClose(settings->xid));
+    ASSERT_TRUE(waitWindowGone("nastaveni"));
+    ASSERT_TRUE(clickText("Otevřít Nastavení", "emby")) << screen().describe();
+    EXPECT_TRUE(waitWindow("nastaveni")) << "the browser's button opened no settings; log:\n" << log();
+    EXPECT_TRUE(waitText("Ruční start a konec skladby", "nastaveni")) << "not the section of the media server";
+    EXPECT_TRUE(running());
+}
+
 // The tab row's own controls: a double click renames a tab in place, the arrows scroll a row of more tabs than fit,
 // and the magnifier opens the search box with the keyboard and closes it again.
 TEST_F(TabMenu, TabRowRenamesOnDoubleClickScrollsAndOpensTheSearch) {
@@ -787,7 +817,7 @@ TEST_P(TabMenuByKeys, TheChosenEntryOpensWhatItNames) {
         break;
     }
     case TabMenuWalk::EffectRack: {
-        const std::string title = "Ulvo — Efekty a pluginy: Sal";
+        const std::string title = "Ulvo — Efekty: Sal";
         ASSERT_TRUE(waitWindow(title)) << screen().describe();
         EXPECT_TRUE(waitText("Přidat vestavěný efekt", title));
         EXPECT_TRUE(staysOpen(title, 1000));

@@ -56,20 +56,20 @@ TEST_F(EffectWindows, RackWindowFollowsTheSelectorsAndItsCloseBoxClearsThem) {
     state.fxRackPlaylist = 0;
     pass();
     ASSERT_TRUE(ctx->effectRackWindow);
-    EXPECT_EQ(ctx->effectRackWindow->title, "Ulvo — Efekty a pluginy: Sál");
+    EXPECT_EQ(ctx->effectRackWindow->title, "Ulvo — Efekty: Sál");
     pass();
     EXPECT_EQ(state.fxRackPlaylist, 0);
 
     // Renaming the playlist renames the window.
     player.playlists[0]->name = "Velký sál";
     pass();
-    EXPECT_EQ(ctx->effectRackWindow->title, "Ulvo — Efekty a pluginy: Velký sál");
+    EXPECT_EQ(ctx->effectRackWindow->title, "Ulvo — Efekty: Velký sál");
 
     // Another rack: the window is made anew with the new title.
     state.fxRackPlaylist = 1;
     pass();
     ASSERT_TRUE(ctx->effectRackWindow);
-    EXPECT_EQ(ctx->effectRackWindow->title, "Ulvo — Efekty a pluginy: Foyer");
+    EXPECT_EQ(ctx->effectRackWindow->title, "Ulvo — Efekty: Foyer");
 
     // The close box clears every selector.
     state.fxRackBus = -1;

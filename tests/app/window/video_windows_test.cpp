@@ -92,11 +92,14 @@ TEST_F(VideoWindowsTest, PictureShortcutsControlCopyClosingAndAClosedPlaylist) {
     pass();
     EXPECT_EQ(ExtraVideoWindowCount(), 1u);
 
-    // The control copy comes on request and closes on its own.
-    state.videoControlToggleRequested = true;
-    pass();
+    // The control copy comes on request, goes on the next, comes again, and closes on its own.
+    for (const bool open : {true, false, true}) {
+        state.videoControlToggleRequested = true;
+        pass();
+        EXPECT_EQ(ctx->videoControlWindow != nullptr, open);
+        EXPECT_EQ(state.videoControlOpen, open);
+    }
     ASSERT_NE(ctx->videoControlWindow, nullptr);
-    EXPECT_TRUE(state.videoControlOpen);
     state.videoWindowOpen = false;
     pass();
     EXPECT_EQ(ctx->videoWindow, nullptr);

@@ -19,6 +19,7 @@
 #include <imgui.h>
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -178,6 +179,54 @@ TEST_F(WindowPlace, AlwaysOnTopReachesTheWindowManagerAtTheNextSave) {
         drawMain();
         return property(xwindow, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos;
     }));
+}
+
+// The windows that are maximised on a screen of their own keep their last normal rectangle while maximised: the
+// autosave does not store the screen's size for them.
+TEST_F(WindowPlace, AMaximisedLightingMediaServerOrPictureWindowKeepsItsNormalRectangle) {
+    ASSERT_TRUE(main.create("Ulvo", 800, 500, true));
+    Player player;
+    AppUiState ui;
+    FrameContext ctx(main, player, ui);
+    const std::string path = (folders.root().path() / "state.json").string();
+    struct Case {
+        const char* title;
+        std::unique_ptr<platform::GuiWindow> FrameContext::*slot;
+        WindowPlacement WindowGeometry::*placement;
+    };
+    const Case cases[] = {{"Osvetlovac", &FrameContext::lightingWindow, &WindowGeometry::lighting},
+                          {"Emby", &FrameContext::embyWindow, &WindowGeometry::emby},
+                          {"Obraz", &FrameContext::videoWindow, &WindowGeometry::video},
+                          {"Kontrola", &FrameContext::videoControlWindow, &WindowGeometry::videoControl}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::unique_ptr<platform::GuiWindow>& window = ctx.*c.slot;
+        window = platform::GuiWindow::Make();
+        ASSERT_TRUE(window->create(c.title, 600, 400, true));
+        ASSERT_NE(x11.waitForWindow(c.title, 10000), 0u);
+        auto draw = [&] {
+            platform::PumpWindowEvents();
+            window->makeCurrent();
+            if (window->beginFrame()) window->endFrame(std::array<float, 4>{0, 0, 0, 1}.data());
+        };
+        draw();
+        ASSERT_TRUE(SaveAppState(player, ui, path, &ctx));
+        const WindowPlacement normal = ui.windowGeom.*c.placement;
+        ASSERT_GT(normal.w, 0);
+        window->maximize();
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE(testsupport::WaitFor([&] {
+            draw();
+            return window->isMaximized() && window->outerRect(x, y, w, h) && w > normal.w && h > normal.h;
+        })) << "the window manager did not maximise the window: "
+            << w << "x" << h;
+        ASSERT_TRUE(SaveAppState(player, ui, path, &ctx));
+        const WindowPlacement stored = ui.windowGeom.*c.placement;
+        EXPECT_EQ(std::tie(stored.x, stored.y, stored.w, stored.h), std::tie(normal.x, normal.y, normal.w, normal.h))
+            << "the maximised rectangle was stored";
+        window->destroy();
+        window.reset();
+    }
 }
 
 // The tearing guard: a video window that fills the screen stops one pixel
