@@ -32,22 +32,25 @@ void AppendMixRackChains(const audio::AudioMix* mix, std::vector<vst::PluginChai
         if (audio::MixFxRack* rack = mix->busRack(b)) chains.push_back(&rack->plugins);
 }
 
-std::vector<vst::PluginChain*> GatherChains(Player& player, vst::PluginChain* const* extra, int extraCount) {
-    std::vector<vst::PluginChain*> chains;
+void GatherChains(Player& player, vst::PluginChain* const* extra, int extraCount,
+                  std::vector<vst::PluginChain*>& chains) {
+    chains.clear();
     chains.reserve(player.playlists.size() + static_cast<size_t>(extraCount > 0 ? extraCount : 0));
     for (auto& playlist : player.playlists)
         chains.push_back(&playlist->engine.plugins());
     for (int i = 0; extra != nullptr && i < extraCount; ++i)
         if (extra[i] != nullptr) chains.push_back(extra[i]);
     AppendMixRackChains(player.mix, chains);
-    return chains;
 }
 
 } // namespace
 
 bool ServicePluginLoads(Player& player, vst::PluginChain* const* extraChains, int extraCount) {
     static vst::PluginLoadService service;
-    return service.service(GatherChains(player, extraChains, extraCount));
+    // Refilled every frame; kept between frames so that, once grown, gathering allocates nothing.
+    static std::vector<vst::PluginChain*> chains;
+    GatherChains(player, extraChains, extraCount, chains);
+    return service.service(chains);
 }
 
 int PendingPluginLoads(const Player& player) {

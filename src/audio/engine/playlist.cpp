@@ -329,6 +329,7 @@ void Playlist::onTrackLoaded(int i) {
     if (start > 0.01) engine.seek(start);
     trailingSilenceSeconds(i);
     applyLoopRegion();
+    requestCopyOfNext(i);
 }
 
 void Playlist::followHandOver() {
@@ -468,9 +469,8 @@ bool Playlist::loadTrack(int i) {
 }
 
 bool Playlist::openTrack(int i) {
-    if (loadTrack(i)) return true;
-    // A video file without sound would be shown as a timed item; no video probing exists yet.
-    return false;
+    // A film without sound opens as silence of its picture's length (OpenTrackFile), so it needs no timed fallback.
+    return loadTrack(i);
 }
 
 void Playlist::noteDamage(int i, bool damaged) {

@@ -450,6 +450,9 @@ private:
     // The driver of a route opened in the background could not be opened: the default device takes over.
     bool driverOpeningFailed(Player& player, const OutputSelection& wanted, bool fromDefault);
     void onTrackLoaded(int i);
+    // The item after i, a file on a network share, is copied to the local cache in the background while i plays, so
+    // that it plays from the copy (asked once per path in a row).
+    void requestCopyOfNext(int i);
     // Ends the timed state of a picture item: from here on the position, the length and the play state are the
     // engine's.
     void leavePicture();

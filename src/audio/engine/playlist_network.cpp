@@ -61,6 +61,18 @@ std::string Playlist::resolvePlayPath(const PlaylistTrack& item) const {
     return item.path;
 }
 
+void Playlist::requestCopyOfNext(int i) {
+    const int k = i + 1;
+    if (!good(k)) return;
+    const PlaylistTrack& t = tracks[static_cast<size_t>(k)];
+    if (!t.isFileItem() || t.path.empty() || t.availability == 2 || t.path == lastCopyRequestPath) return;
+    if (!platform::IsNetworkPathKnown(t.path)) return;
+    const NetworkCopyService service = CopyService();
+    if (!service.requestBackground) return;
+    service.requestBackground(t.path);
+    lastCopyRequestPath = t.path;
+}
+
 bool Playlist::loadTrackAsync(int i) {
     if (!good(i)) return false;
     const PlaylistTrack& t = tracks[i];

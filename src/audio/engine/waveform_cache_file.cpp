@@ -315,32 +315,43 @@ bool CompactWaveformCacheFile(const std::string& path, uint64_t limit) {
         return true;
     }
     // Streamed into a temporary file beside it, then renamed over it: the old file stays whole until the rename.
+    const char* const label = "keš průběhů (kompakce)";
     const std::string temporary = path + ".tmp-compact";
     FILE* from = platform::OpenFile(path.c_str(), "rb");
-    FILE* to = from ? platform::OpenFile(temporary.c_str(), "wb") : nullptr;
-    bool ok = to != nullptr;
-    if (ok) {
-        const std::string header = Header();
-        std::vector<char> buffer(1 << 16);
-        ok = std::fwrite(header.data(), 1, header.size(), to) == header.size();
-        for (size_t k = first; ok && k < kept.size(); ++k)
-            ok = CopyBytes(from, all[kept[k]].offset, all[kept[k]].bytes, to, buffer);
-        ok = std::fflush(to) == 0 && ::fsync(::fileno(to)) == 0 && ok;
+    if (!from) return false; // deleted meanwhile (cleared): nothing to keep
+    FILE* to = platform::OpenFile(temporary.c_str(), "wb");
+    if (!to) {
+        const int error = errno;
+        platform::Log("zapis souboru (%s): nepodarilo se otevrit '%s' pro zapis (errno %d: %s, GetLastError %lu)",
+                      label, temporary.c_str(), error, std::strerror(error), static_cast<unsigned long>(error));
+        std::fclose(from);
+        return false;
     }
-    const int error = errno;
-    if (to && std::fclose(to) != 0) ok = false;
-    if (from) std::fclose(from);
-    if (ok) {
-        // A reader elsewhere may hold the file a moment: a few tries.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (platform::RenameReplacing(temporary, path)) return true;
-            if (errno != EBUSY && errno != EACCES && errno != ETXTBSY) break;
-            ::usleep(20000);
-        }
+    const std::string header = Header();
+    std::vector<char> buffer(1 << 16);
+    bool written = std::fwrite(header.data(), 1, header.size(), to) == header.size();
+    for (size_t k = first; written && k < kept.size(); ++k)
+        written = CopyBytes(from, all[kept[k]].offset, all[kept[k]].bytes, to, buffer);
+    written = written && std::fflush(to) == 0 && ::fsync(::fileno(to)) == 0;
+    int error = written ? 0 : errno;
+    const bool closed = std::fclose(to) == 0;
+    if (!closed && error == 0) error = errno;
+    std::fclose(from);
+    if (!written || !closed) {
+        platform::Log("zapis souboru (%s): '%s' - zapis %s, zavreni %s (errno %d: %s)", label, temporary.c_str(),
+                      written ? "OK" : "SELHAL", closed ? "OK" : "SELHALO", error, std::strerror(error));
+        std::remove(temporary.c_str());
+        return false;
     }
-    const int failure = ok ? errno : error;
-    platform::Log("zapis souboru (keš průběhů (kompakce)): '%s' (errno %d: %s) - stary obsah zustava", path.c_str(),
-                  failure, std::strerror(failure));
+    // A reader elsewhere may hold the file a moment: a few tries.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (platform::RenameReplacing(temporary, path)) return true;
+        error = errno;
+        if (error != EBUSY && error != EACCES && error != ETXTBSY) break;
+        ::usleep(20000);
+    }
+    platform::Log("zapis souboru (%s): vymena '%s' selhala (GetLastError %lu) - stary obsah zustava", label,
+                  path.c_str(), static_cast<unsigned long>(error));
     std::remove(temporary.c_str());
     return false;
 }

@@ -44,7 +44,8 @@ TEST(BackgroundOpen, ThePlayPathIsResolvedWithoutReadingTheMountTable) {
     platform::RefreshMountTable();
     ASSERT_TRUE(testsupport::WaitFor([] { return platform::IsNetworkPathKnown("/mnt/share/a.wav"); }, 10000));
     Playlist::SetNetworkCopyService({[](const std::string& path) {
-                                         return path == "/mnt/share/a.wav" ? std::string("/cache/a.wav") : std::string();
+                                         return path == "/mnt/share/a.wav" ? std::string("/cache/a.wav")
+                                                                           : std::string();
                                      },
                                      {}});
     {
@@ -64,6 +65,59 @@ TEST(BackgroundOpen, ThePlayPathIsResolvedWithoutReadingTheMountTable) {
     std::lock_guard<std::mutex> lock(gMountMutex);
     for (const std::thread::id& id : gMountReaders)
         EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// While an item plays, the file after it on a network share is copied to the local cache in the background, so that
+// it plays from the copy when its turn comes. A file already asked for, a local one or one known to be missing is not
+// asked for.
+TEST(BackgroundOpen, TheNextNetworkFileIsCopiedAheadWhileAnItemPlays) {
+    platform::SetMountTableReader(ShareMounted);
+    platform::StartMountWatch();
+    platform::RefreshMountTable();
+    ASSERT_TRUE(testsupport::WaitFor([] { return platform::IsNetworkPathKnown("/mnt/share/b.wav"); }, 10000));
+    std::mutex askedMutex;
+    std::vector<std::string> asked;
+    // Also on a failed assertion: nothing may call into this test's variables afterwards.
+    struct Restore {
+        ~Restore() {
+            Playlist::SetNetworkCopyService({});
+            platform::SetMountTableReader(nullptr);
+            platform::RefreshMountTable();
+        }
+    } restore;
+    Playlist::SetNetworkCopyService({{}, [&](const std::string& path) {
+                                         std::lock_guard<std::mutex> lock(askedMutex);
+                                         asked.push_back(path);
+                                     }});
+    auto askedNow = [&] {
+        std::lock_guard<std::mutex> lock(askedMutex);
+        return asked;
+    };
+    testsupport::TempDir dir{"ulvo-copyahead"};
+    ASSERT_FALSE(ToneWav(dir).empty());
+    const std::string tone = (dir / "tone.wav").string();
+    PlaylistRig rig;
+    ASSERT_TRUE(rig.open());
+    rig.pl.addFile(tone);               // 0
+    rig.pl.addFile("/mnt/share/b.wav"); // 1: copied while 0 plays
+    rig.pl.addFile(tone);               // 2: next is missing
+    rig.pl.addFile("/mnt/share/c.wav"); // 3
+    rig.pl.addFile(tone);               // 4: next is local
+    rig.pl.addFile(tone);               // 5
+    rig.pl.tracks[3].availability = 2;
+    const std::vector<std::string> afterFirst{"/mnt/share/b.wav"};
+    struct Step {
+        int item;
+        std::vector<std::string> asked;
+    };
+    const Step steps[] = {{0, afterFirst}, {0, afterFirst}, {2, afterFirst}, {4, afterFirst}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.item);
+        rig.pl.current = -1;
+        ASSERT_TRUE(rig.pl.loadTrack(step.item));
+        ASSERT_TRUE(rig.pumpUntil([&] { return rig.pl.current == step.item && rig.pl.engine.deckLoaded(); }));
+        EXPECT_EQ(askedNow(), step.asked);
+    }
 }
 
 TEST(BackgroundOpen, AStreamItemOpensOnTheWorkerAndStartsWhenItArrives) {

@@ -3,8 +3,13 @@
 // valid record of each key, and readers may run side by side.
 
 #include "audio/engine/waveform_cache_file.h"
+#include "platform/files.h"
+#include "playlist_fixture.h"
 #include "support/temp_dir.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -161,6 +166,55 @@ TEST(WaveformCacheFile, CompactionKeepsTheLastValidRecordOfEachKey) {
     const std::string clean = testsupport::ReadFile(cache);
     CompactWaveformCacheFile(cache);
     EXPECT_EQ(testsupport::ReadFile(cache), clean);
+}
+
+// The rewrite replaces the file by renaming its temporary copy over it. A target held a moment (busy) is tried again;
+// a replacement that fails for good leaves the old file whole, removes the copy and says so in the log.
+std::atomic<int> gRenameFailures{0};
+std::atomic<int> gRenameError{0};
+
+int FailingRename(const char* from, const char* to) {
+    if (gRenameFailures.load() > 0) {
+        --gRenameFailures;
+        errno = gRenameError.load();
+        return -1;
+    }
+    return std::rename(from, to);
+}
+
+TEST(WaveformCacheFile, CompactionReplacesTheFileOnlyWhole) {
+    struct Case {
+        const char* name;
+        int failures;
+        int error;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"busy twice", 2, EBUSY, true}, {"busy throughout", 5, EBUSY, false}, {"other device", 1, EXDEV, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        enginetest::LogCapture log;
+        testsupport::TempDir dir("ulvo-wfc");
+        const std::string cache = (dir / "waveform_cache.bin").string();
+        const std::string a = Media(dir, "a.wav");
+        AppendWaveformRecord(cache, a, ReadFileFingerprint(a), Envelope(2, 0.1f));
+        AppendWaveformRecord(cache, a, ReadFileFingerprint(a), Envelope(2, 0.2f));
+        const std::string before = testsupport::ReadFile(cache);
+        gRenameFailures = c.failures;
+        gRenameError = c.error;
+        platform::SetRenameFunctionForTesting(FailingRename);
+        EXPECT_EQ(CompactWaveformCacheFile(cache), c.replaced);
+        platform::SetRenameFunctionForTesting(nullptr);
+        EXPECT_EQ(ReadWaveformCacheFile(cache).size(), c.replaced ? 1u : 2u);
+        if (!c.replaced) {
+            EXPECT_EQ(testsupport::ReadFile(cache), before);
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+                  2); // the cache and the media file: no temporary copy left
+        EXPECT_EQ(log.count("zapis souboru (keš průběhů (kompakce)): vymena '" + cache + "' selhala (GetLastError " +
+                            std::to_string(c.error) + ") - stary obsah zustava"),
+                  c.replaced ? 0 : 1);
+    }
 }
 
 TEST(WaveformCacheFile, CompactionAtTheLimitKeepsTheNewestRecordsWithinHalfOfIt) {
