@@ -122,56 +122,71 @@ uint32_t MpegLayer3ReservoirBytes(const uint8_t* data, size_t size) {
     return h.version == 3 ? (first << 1) | (second >> 7) : first;
 }
 
-int32_t MpegLayer3ReservoirLeft(const uint8_t* data, size_t size) {
+namespace {
+
+// A Layer III frame's side information: where it lies and how its fields are laid out.
+struct Layer3Side {
     MpegAudioHeader h;
-    if (data == nullptr || size < 4 || !ParseMpegAudioHeader(data, &h) || h.layer != 3) return -1;
-    const bool mono = h.channels == 1;
-    const bool mpeg1 = h.version == 3;
-    const size_t at = (data[1] & 1) != 0 ? 4 : 6;
-    const size_t sideBytes = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    if (size < at + sideBytes || h.frameBytes < at + sideBytes) return -1;
-    const uint8_t* side = data + at;
-    auto bits = [side](size_t from, int count) {
+    bool mono = false;
+    bool mpeg1 = false;
+    size_t at = 0;        // after the header and its CRC
+    size_t sideBytes = 0; // the side information's length
+    const uint8_t* side = nullptr;
+    // `count` bits from bit `from` of the side information, first bit highest.
+    uint32_t bits(size_t from, int count) const {
         uint32_t v = 0;
         for (int i = 0; i < count; ++i, ++from)
             v = (v << 1) | ((side[from / 8] >> (7 - from % 8)) & 1);
         return v;
-    };
-    // main_data_begin, the private bits and (MPEG-1) the scale factor selection; then per granule and channel the
-    // granule's bits (part2_3_length) first among its fields.
-    const uint32_t begin = bits(0, mpeg1 ? 9 : 8);
-    size_t pos = mpeg1 ? (mono ? 9 + 5 + 4 : 9 + 3 + 8) : (mono ? 8 + 1 : 8 + 2);
-    const int granules = mpeg1 ? 2 : 1;
-    const size_t fieldBits = mpeg1 ? 59 : 63;
+    }
+    // Bit of the first granule's fields: after main_data_begin, the private bits and (MPEG-1) the scale factor
+    // selection.
+    size_t firstGranule() const { return mpeg1 ? (mono ? 9 + 5 + 4 : 9 + 3 + 8) : (mono ? 8 + 1 : 8 + 2); }
+};
+
+// False for anything but a Layer III frame whose side information the data holds.
+bool ReadLayer3Side(const uint8_t* data, size_t size, Layer3Side* s) {
+    if (data == nullptr || size < 4 || !ParseMpegAudioHeader(data, &s->h) || s->h.layer != 3) return false;
+    s->mono = s->h.channels == 1;
+    s->mpeg1 = s->h.version == 3;
+    s->at = (data[1] & 1) != 0 ? 4 : 6;
+    s->sideBytes = s->mpeg1 ? (s->mono ? 17 : 32) : (s->mono ? 9 : 17);
+    if (size < s->at + s->sideBytes) return false;
+    s->side = data + s->at;
+    return true;
+}
+
+} // namespace
+
+int32_t MpegLayer3ReservoirLeft(const uint8_t* data, size_t size) {
+    Layer3Side s;
+    if (!ReadLayer3Side(data, size, &s) || s.h.frameBytes < s.at + s.sideBytes) return -1;
+    // main_data_begin, then per granule and channel the granule's bits (part2_3_length) first among its fields.
+    const uint32_t begin = s.bits(0, s.mpeg1 ? 9 : 8);
+    size_t pos = s.firstGranule();
+    const int granules = s.mpeg1 ? 2 : 1;
+    const size_t fieldBits = s.mpeg1 ? 59 : 63;
     uint32_t used = 0;
     for (int g = 0; g < granules; ++g)
-        for (int c = 0; c < h.channels; ++c, pos += fieldBits)
-            used += bits(pos, 12);
-    const int32_t room = static_cast<int32_t>(h.frameBytes - at - sideBytes);
+        for (int c = 0; c < s.h.channels; ++c, pos += fieldBits)
+            used += s.bits(pos, 12);
+    const int32_t room = static_cast<int32_t>(s.h.frameBytes - s.at - s.sideBytes);
     return static_cast<int32_t>(begin) + room - static_cast<int32_t>((used + 7) / 8);
 }
 
 bool MpegLayer3SideInfoHolds(const uint8_t* data, size_t size) {
-    MpegAudioHeader h;
-    if (data == nullptr || size < 4 || !ParseMpegAudioHeader(data, &h) || h.layer != 3) return true;
-    const bool mono = h.channels == 1;
-    const bool mpeg1 = h.version == 3;
-    const size_t at = (data[1] & 1) != 0 ? 4 : 6;
-    const size_t sideBytes = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    if (size < at + sideBytes) return true;
+    Layer3Side s;
+    if (!ReadLayer3Side(data, size, &s)) return true;
     if (MpegLayer3ReservoirLeft(data, size) < 0) return false;
-    const uint8_t* side = data + at;
-    auto bits = [side](size_t from, int count) {
-        uint32_t v = 0;
-        for (int i = 0; i < count; ++i, ++from)
-            v = (v << 1) | ((side[from / 8] >> (7 - from % 8)) & 1);
-        return v;
-    };
+    const MpegAudioHeader& h = s.h;
+    const bool mono = s.mono;
+    const bool mpeg1 = s.mpeg1;
+    const auto bits = [&s](size_t from, int count) { return s.bits(from, count); };
     // Bits of scale factors per scalefac_compress (MPEG-1): slen1 for the lower bands, slen2 for the upper ones.
     static const uint8_t kSlen1[16] = {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
     static const uint8_t kSlen2[16] = {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
     const size_t scfsiAt = mono ? 9 + 5 : 9 + 3; // MPEG-1: four bits per channel
-    size_t pos = mpeg1 ? (mono ? 9 + 5 + 4 : 9 + 3 + 8) : (mono ? 8 + 1 : 8 + 2);
+    size_t pos = s.firstGranule();
     const int granules = mpeg1 ? 2 : 1;
     for (int g = 0; g < granules; ++g) {
         for (int c = 0; c < h.channels; ++c) {
