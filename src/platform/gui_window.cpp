@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <imgui_internal.h>
 #include <optional>
 #include <thread>
@@ -318,6 +319,95 @@ void NoteRawKey(const SDL_SysWMmsg& msg) {
     }
 }
 
+// Events handed on a moment late, in the order they came: a key press whose binding the watcher has not read yet
+// (see typed_keys.h) waits for it, and everything after it waits behind the press, so that a character typed on a
+// passing binding neither goes missing nor comes after the keys typed after it (a Return that ends the field, say).
+// A press waits at most kPressWaitMicros from when it was read; after that it goes on as SDL typed it.
+struct HeldEvent {
+    SDL_Event event{};
+    SDL_SysWMmsg msg{}; // the raw event's own copy (SDL's is good only until the next poll)
+    int64_t readMicros = 0;
+};
+struct HeldEvents {
+    std::deque<HeldEvent> events;
+    bool waiting = false; // the first event is a press waiting for its binding
+    HeldEvent current;    // the one handed on last (its raw event lives here while it is handled)
+};
+HeldEvents g_held;
+constexpr int64_t kPressWaitMicros = 1000000;
+
+void HoldEvent(const SDL_Event& event, int64_t readMicros, bool front) {
+    HeldEvent held;
+    held.event = event;
+    held.readMicros = readMicros;
+    if (event.type == SDL_SYSWMEVENT && event.syswm.msg) held.msg = *event.syswm.msg;
+    if (front) {
+        g_held.events.push_front(held);
+    } else {
+        g_held.events.push_back(held);
+    }
+}
+
+// The next event to handle: those held come first once the press at their head may go on; while it waits, what
+// comes meanwhile is read and put behind it. False when there is none (or the connection was lost).
+bool NextEvent(SDL_Event& event, int64_t& readMicros) {
+    if (g_held.waiting) {
+        const HeldEvent& press = g_held.events.front();
+        const XKeyEvent& key = press.msg.msg.x11.event.xkey;
+        if (PressBindingKnown(static_cast<int>(key.keycode), static_cast<uint32_t>(key.time)) ||
+            NowMicros() >= press.readMicros + kPressWaitMicros)
+            g_held.waiting = false;
+    }
+    if (!g_held.waiting && !g_held.events.empty()) {
+        g_held.current = g_held.events.front();
+        g_held.events.pop_front();
+        event = g_held.current.event;
+        if (event.type == SDL_SYSWMEVENT && event.syswm.msg) event.syswm.msg = &g_held.current.msg;
+        readMicros = g_held.current.readMicros;
+        return true;
+    }
+    for (;;) {
+        int polled = 0;
+        if (!UnlessConnectionLost([&] { polled = SDL_PollEvent(&event); }) || !polled) return false;
+        readMicros = NowMicros();
+        if (!g_held.waiting) return true;
+        HoldEvent(event, readMicros, false);
+    }
+}
+
+// A key press typed into a text field before the watcher read the binding it came with: it waits, at the head of
+// the held events, and true is returned. Handle it when the event is next handed on.
+bool HeldForItsBinding(const SDL_Event& event, int64_t readMicros) {
+    if (event.type != SDL_SYSWMEVENT || !event.syswm.msg || event.syswm.msg->subsystem != SDL_SYSWM_X11 ||
+        event.syswm.msg->msg.x11.event.type != KeyPress || !SDL_IsTextInputActive() ||
+        NowMicros() >= readMicros + kPressWaitMicros)
+        return false;
+    const XKeyEvent& key = event.syswm.msg->msg.x11.event.xkey;
+    if (PressBindingKnown(static_cast<int>(key.keycode), static_cast<uint32_t>(key.time))) return false;
+    HoldEvent(event, readMicros, true);
+    g_held.waiting = true;
+    return true;
+}
+
+// The event that comes next, without taking it.
+bool PeekNextEvent(SDL_Event& event) {
+    if (!g_held.events.empty()) {
+        event = g_held.events.front().event;
+        return true;
+    }
+    return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+}
+
+// Drops the event that comes next (seen with PeekNextEvent).
+void DropNextEvent() {
+    if (!g_held.events.empty()) {
+        g_held.events.pop_front();
+        return;
+    }
+    SDL_Event dropped;
+    SDL_PeepEvents(&dropped, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
 // A key press on a key bound to its character only for that moment (see typed_keys.h): the text event of the
 // binding the press came with, for the window with the keyboard, when SDL typed nothing (the binding was undone
 // before SDL looked the key up) or typed what the key was bound to later (the next character's binding). SDL's own
@@ -326,13 +416,14 @@ bool TypedOnPassingBinding(const SDL_SysWMmsg& msg, SDL_Event& text) {
     if (msg.subsystem != SDL_SYSWM_X11 || msg.msg.x11.event.type != KeyPress) return false;
     // Every press takes its binding, also one SDL typed itself: the next press of the key takes the next binding.
     const XKeyEvent& key = msg.msg.x11.event.xkey;
-    const std::string typed = TextOfPressedKey(static_cast<int>(key.keycode), key.state);
+    const std::string typed =
+        TextOfPressedKey(static_cast<int>(key.keycode), key.state, static_cast<uint32_t>(key.time));
     SDL_Window* focus = SDL_GetKeyboardFocus();
     if (!SDL_IsTextInputActive() || typed.empty() || !focus || (key.state & (ControlMask | Mod1Mask))) return false;
     SDL_Event next;
-    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT) {
+    if (PeekNextEvent(next) && next.type == SDL_TEXTINPUT) {
         if (typed == next.text.text) return false;
-        SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+        DropNextEvent();
     }
     text = SDL_Event{};
     text.type = SDL_TEXTINPUT;
@@ -549,7 +640,14 @@ void WaitForInputOrFrame(Activity activity, int limitMs) {
         waitMs = static_cast<int>(
             std::min<int64_t>(waitMs, (g_textFieldHold.until(NowMicros()) - NowMicros() + 999) / 1000));
     if (limitMs >= 0) waitMs = std::min(waitMs, limitMs);
+    // Events held behind a key press go on as soon as its binding is read, which no event of ours announces; the
+    // events after them stay where they are, in order.
+    if (!g_held.events.empty()) waitMs = std::min(waitMs, 1);
     if (waitMs <= 0) return;
+    if (!g_held.events.empty()) {
+        SDL_Delay(static_cast<Uint32>(waitMs));
+        return;
+    }
     const int64_t deadline = NowMicros() + int64_t(waitMs) * 1000;
     for (;;) {
         const int64_t left = deadline - NowMicros();
@@ -640,10 +738,11 @@ int PumpWindowEvents() {
     GuiWindow::SettleCloseRequests();
     int count = 0;
     SDL_Event event;
+    int64_t readMicros = 0;
     // Each poll reads the connection, and the server may close it during any of them: SDL would go on over Xlib's
     // empty answers and crash. The poll is left at once instead, and so is the pump.
-    int polled = 0;
-    while (UnlessConnectionLost([&] { polled = SDL_PollEvent(&event); }) && polled) {
+    while (NextEvent(event, readMicros)) {
+        if (HeldForItsBinding(event, readMicros)) continue;
         ++count;
         if (event.type == SDL_SYSWMEVENT) {
             if (event.syswm.msg) {

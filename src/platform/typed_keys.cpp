@@ -4,10 +4,13 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -92,6 +95,73 @@ std::string KeysymText(uint32_t keysym) {
     return out;
 }
 
+uint32_t SymbolTyped(std::pair<uint32_t, uint32_t> symbols, bool shifted) {
+    const auto [plain, shift] = symbols;
+    if (!shifted) return plain;
+    if (shift) return shift;
+    KeySym lower = 0, upper = 0;
+    XConvertCase(plain, &lower, &upper);
+    return static_cast<uint32_t>(upper);
+}
+
+namespace {
+// Server times wrap after 49 days: a time is before another when it is less than half the range behind it.
+bool Before(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) < 0;
+}
+} // namespace
+
+void RecordedPresses::add(int keycode, uint32_t time, std::optional<std::pair<uint32_t, uint32_t>> symbols) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    presses_.push_back(Press{keycode, time, symbols.has_value(), symbols.value_or(std::pair<uint32_t, uint32_t>{})});
+    while (presses_.size() > kKept)
+        presses_.pop_front();
+}
+
+void RecordedPresses::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    presses_.clear();
+}
+
+RecordedPresses::Found RecordedPresses::findLocked(int keycode, uint32_t time, size_t* index) const {
+    for (size_t i = 0; i < presses_.size(); ++i) {
+        const Press& p = presses_[i];
+        if (Before(p.time, time)) continue;
+        if (Before(time, p.time)) {
+            *index = i;
+            return Found::Missed;
+        }
+        if (p.keycode == keycode) {
+            *index = i;
+            return p.bound ? Found::Binding : Found::Unchanged;
+        }
+    }
+    *index = presses_.size();
+    return Found::NotYet;
+}
+
+RecordedPresses::Found RecordedPresses::find(int keycode, uint32_t time, std::pair<uint32_t, uint32_t>* symbols) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t index = 0;
+    const Found found = findLocked(keycode, time, &index);
+    if (found == Found::Binding && symbols) *symbols = presses_[index].symbols;
+    return found;
+}
+
+RecordedPresses::Found RecordedPresses::take(int keycode, uint32_t time, std::pair<uint32_t, uint32_t>* symbols) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t index = 0;
+    const Found found = findLocked(keycode, time, &index);
+    if (found == Found::Binding && symbols) *symbols = presses_[index].symbols;
+    // The presses before this one (our earlier ones and other programs') are done with; this one too when found.
+    size_t done = 0;
+    while (done < presses_.size() && Before(presses_[done].time, time))
+        ++done;
+    if (found == Found::Binding || found == Found::Unchanged) done = index + 1;
+    presses_.erase(presses_.begin(), presses_.begin() + static_cast<ptrdiff_t>(done));
+    return found;
+}
+
 void KeyBindingHistory::record(uint64_t n, int first, const std::vector<std::pair<uint32_t, uint32_t>>& symbols,
                                bool certain) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -132,13 +202,7 @@ uint32_t KeyBindingHistory::take(uint64_t n, int keycode, bool shifted) {
             sameBinding = true;
             continue;
         }
-        const auto [plain, shift] = bound;
-        if (!shifted) return plain;
-        if (shift) return shift;
-        // A key bound to one symbol types its capital with Shift, as X's own rule for one-symbol keys says.
-        KeySym lower = 0, upper = 0;
-        XConvertCase(plain, &lower, &upper);
-        return static_cast<uint32_t>(upper);
+        return SymbolTyped(bound, shifted);
     }
     // The watcher has not read every announcement the press came after yet: the binding the press took is among
     // those still to come, and the key's next press takes the one after it.
@@ -146,10 +210,18 @@ uint32_t KeyBindingHistory::take(uint64_t n, int keycode, bool shifted) {
     return 0;
 }
 
+bool KeyBindingHistory::readUpTo(uint64_t n) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return n == 0 || (!entries_.empty() && entries_.back().n >= n);
+}
+
 namespace {
 
 struct Watch {
     KeyBindingHistory history;
+    RecordedPresses presses;
+    std::atomic<bool> recording{false}; // the watcher records presses (else only the announced bindings are read)
+    int64_t lastChangeMicros = -1;      // when the program's connection last announced a change (UI thread)
     std::thread thread;
     int wake = -1;        // eventfd that ends the thread
     uint64_t seen = 0;    // announcements the program's own connection delivered (UI thread)
@@ -196,8 +268,9 @@ using BindingSink =
     std::function<void(uint64_t n, int first, const std::vector<std::pair<uint32_t, uint32_t>>& symbols, bool certain)>;
 
 // Reads each announcement of changed bindings on the connection and the bindings it made, until `wake` has
-// something to read (or was closed) or the connection ends. True when woken.
-bool WatchBindings(Display* display, int wake, const BindingSink& sink) {
+// something to read (or was closed) or the connection ends. True when woken. recording: the connection the recorded
+// presses come in on, whose replies are handled as they come (null: none).
+bool WatchBindings(Display* display, int wake, const BindingSink& sink, Display* recording = nullptr) {
     int opcode = 0, xkbError = 0, major = XkbMajorVersion, minor = XkbMinorVersion, xkbEvent = 0;
     g_xkbEventBase = -1;
     if (XkbQueryExtension(display, &opcode, &xkbEvent, &xkbError, &major, &minor) &&
@@ -228,10 +301,13 @@ bool WatchBindings(Display* display, int wake, const BindingSink& sink) {
             if (syms) XFree(syms);
             sink(n, first, symbols, syms && !later);
         }
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
+        if (recording) XRecordProcessReplies(recording);
+        pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0},
+                         {wake, POLLIN, 0},
+                         {recording ? ConnectionNumber(recording) : -1, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) continue;
         if (fds[1].revents) return true;
-        if (fds[0].revents & (POLLERR | POLLHUP)) return false;
+        if ((fds[0].revents | fds[2].revents) & (POLLERR | POLLHUP)) return false;
     }
 }
 
@@ -246,12 +322,13 @@ void RunWatch(Display* display, int wake) {
 // One binding as the watcher process writes it to the program; the keys' symbols follow (two to a key). Small
 // enough that each record is written whole at once.
 struct RecordHead {
-    uint64_t n; // 0: the watcher (re)connected, counting starts anew
-    int32_t first;
-    int32_t count;
+    uint64_t n;    // 0: the watcher (re)connected, counting starts anew; a press: its server time
+    int32_t first; // a press: its key
+    int32_t count; // a press: 1 with the binding a recorded change gave its key, else 0
     int32_t certain;
-    int32_t unused;
+    int32_t kind; // RecordKind
 };
+enum RecordKind : int32_t { kAnnounced = 0, kPressed = 1, kRecording = 2 };
 constexpr int kMostKeysARecord = 256;
 
 bool ReadFully(int fd, void* to, size_t size) {
@@ -266,6 +343,72 @@ bool ReadFully(int fd, void* to, size_t size) {
     return true;
 }
 
+// What the watcher records of the server's traffic: each program's change of key bindings (the request itself, with
+// the symbols it binds) and each key press, in the order the server handles them.
+struct Recorder {
+    std::function<void(int keycode, uint32_t time, std::optional<std::pair<uint32_t, uint32_t>>)> pressed;
+    struct Bound {
+        std::pair<uint32_t, uint32_t> symbols;
+        std::chrono::steady_clock::time_point when;
+    };
+    std::optional<Bound> bound[256]; // keys a recorded change bound: their symbols, and when
+};
+// A binding is made for the press right after it. One older than this may have been changed since by means the
+// watcher does not record (a layout switched with the keyboard extension): the key's press is left to the program.
+constexpr auto kBindingLife = std::chrono::seconds(5);
+
+uint32_t Card32(const unsigned char* p, bool swapped) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return swapped ? __builtin_bswap32(v) : v;
+}
+
+void OnRecorded(XPointer closure, XRecordInterceptData* data) {
+    auto& recorder = *reinterpret_cast<Recorder*>(closure);
+    const unsigned char* p = data->data;
+    const size_t size = static_cast<size_t>(data->data_len) * 4;
+    if (data->category == XRecordFromClient && size >= 8 && p[0] == X_ChangeKeyboardMapping) {
+        const int count = p[1], first = p[4], perKey = p[5];
+        for (int k = 0; k < count && first + k < 256; ++k) {
+            const size_t at = 8 + static_cast<size_t>(k) * static_cast<size_t>(perKey) * 4;
+            if (perKey < 1 || at + 4 > size) break;
+            const uint32_t plain = Card32(p + at, data->client_swapped);
+            const uint32_t shift = perKey > 1 && at + 8 <= size ? Card32(p + at + 4, data->client_swapped) : 0;
+            recorder.bound[first + k] =
+                Recorder::Bound{std::pair<uint32_t, uint32_t>{plain, shift}, std::chrono::steady_clock::now()};
+        }
+    } else if (data->category == XRecordFromServer && size >= 8 && (p[0] & 0x7F) == KeyPress) {
+        const auto& bound = recorder.bound[p[1]];
+        std::optional<std::pair<uint32_t, uint32_t>> symbols;
+        if (bound && std::chrono::steady_clock::now() - bound->when < kBindingLife) symbols = bound->symbols;
+        recorder.pressed(p[1], Card32(p + 4, false), symbols);
+    }
+    XRecordFreeData(data);
+}
+
+// Records, on a connection of its own (returned; null when the server cannot record), every program's change of
+// key bindings and every key press.
+Display* StartRecording(Display* display, const std::string& name, Recorder& recorder, XRecordContext& context) {
+    int major = 0, minor = 0;
+    if (!XRecordQueryVersion(display, &major, &minor)) return nullptr;
+    XRecordRange* range = XRecordAllocRange();
+    if (!range) return nullptr;
+    range->core_requests.first = range->core_requests.last = X_ChangeKeyboardMapping;
+    range->device_events.first = range->device_events.last = KeyPress;
+    XRecordClientSpec clients = XRecordAllClients;
+    context = XRecordCreateContext(display, 0, &clients, 1, &range, 1);
+    XFree(range);
+    if (!context) return nullptr;
+    XSync(display, False);
+    Display* data = XOpenDisplay(name.c_str());
+    if (!data || !XRecordEnableContextAsync(data, context, OnRecorded, reinterpret_cast<XPointer>(&recorder))) {
+        if (data) XCloseDisplay(data);
+        XRecordFreeContext(display, context);
+        return nullptr;
+    }
+    return data;
+}
+
 // The watcher process: takes display names from `names` (one a line), watches the latest one and writes what it
 // reads to `records`; ends when the program closes `names` or goes.
 [[noreturn]] void RunWatchProcess(int names, int records) {
@@ -275,7 +418,7 @@ bool ReadFully(int fd, void* to, size_t size) {
                                  bool certain) {
         const int count = std::min(static_cast<int>(symbols.size()), kMostKeysARecord);
         std::vector<char> out(sizeof(RecordHead) + static_cast<size_t>(count) * 2 * sizeof(uint32_t));
-        const RecordHead head{n, first, count, certain ? 1 : 0, 0};
+        const RecordHead head{n, first, count, certain ? 1 : 0, kAnnounced};
         std::memcpy(out.data(), &head, sizeof head);
         for (int k = 0; k < count; ++k) {
             const uint32_t pair[2] = {symbols[static_cast<size_t>(k)].first, symbols[static_cast<size_t>(k)].second};
@@ -283,6 +426,16 @@ bool ReadFully(int fd, void* to, size_t size) {
         }
         // A program that went away ends the watcher here (the pipe has no reader).
         if (write(records, out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(0);
+    };
+    Recorder recorder;
+    recorder.pressed = [&](int keycode, uint32_t time, std::optional<std::pair<uint32_t, uint32_t>> symbols) {
+        const uint32_t pair[2] = {symbols ? symbols->first : 0, symbols ? symbols->second : 0};
+        char out[sizeof(RecordHead) + sizeof pair];
+        const RecordHead head{time, keycode, symbols ? 1 : 0, 1, kPressed};
+        std::memcpy(out, &head, sizeof head);
+        std::memcpy(out + sizeof head, pair, sizeof pair);
+        const size_t size = symbols ? sizeof out : sizeof head;
+        if (write(records, out, size) != static_cast<ssize_t>(size)) _exit(0);
     };
     for (;;) {
         // A display name, whole, before anything else.
@@ -298,8 +451,23 @@ bool ReadFully(int fd, void* to, size_t size) {
             display = XOpenDisplay(name.c_str());
             if (!display || !pending.empty()) continue;
             send(0, 0, {}, true);
+            for (auto& key : recorder.bound)
+                key.reset();
+            XRecordContext context = 0;
+            Display* recording = StartRecording(display, name, recorder, context);
+            if (recording) {
+                const RecordHead head{0, 0, 0, 1, kRecording};
+                if (write(records, &head, sizeof head) != static_cast<ssize_t>(sizeof head)) _exit(0);
+            }
             // Woken: another name came (or the program closed the pipe); the connection ended: wait for one.
-            if (!WatchBindings(display, names, send)) {
+            const bool woken = WatchBindings(display, names, send, recording);
+            if (recording) {
+                XRecordDisableContext(display, context);
+                XRecordFreeContext(display, context);
+                XSync(display, False);
+                XCloseDisplay(recording);
+            }
+            if (!woken) {
                 XCloseDisplay(display);
                 display = nullptr;
             }
@@ -315,8 +483,20 @@ void ReadRecords(int records) {
         const int count = std::clamp(head.count, 0, kMostKeysARecord);
         std::vector<uint32_t> raw(static_cast<size_t>(count) * 2);
         if (count > 0 && !ReadFully(records, raw.data(), raw.size() * sizeof(uint32_t))) break;
+        if (head.kind == kRecording) {
+            watch.presses.clear();
+            watch.recording = true;
+            continue;
+        }
+        if (head.kind == kPressed) {
+            std::optional<std::pair<uint32_t, uint32_t>> symbols;
+            if (count > 0) symbols = std::pair<uint32_t, uint32_t>{raw[0], raw[1]};
+            watch.presses.add(head.first, static_cast<uint32_t>(head.n), symbols);
+            continue;
+        }
         if (head.n == 0) {
             watch.history.clear();
+            watch.recording = false;
             continue;
         }
         std::vector<std::pair<uint32_t, uint32_t>> symbols(static_cast<size_t>(count));
@@ -409,14 +589,38 @@ void StopKeyBindingWatch() {
     watch.wake = -1;
 }
 
+namespace {
+int64_t SteadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+// A key bound for a moment is pressed right after the change is announced; presses this long after the last change
+// are of keys whose bindings the program's connection knows.
+constexpr int64_t kPassingBindingMicros = 2000000;
+} // namespace
+
 void NoteKeyboardMappingChanged() {
     ++TheWatch().seen;
+    TheWatch().lastChangeMicros = SteadyMicros();
 }
 
-std::string TextOfPressedKey(int keycode, unsigned state) {
+bool PressBindingKnown(int keycode, uint32_t time) {
+    Watch& watch = TheWatch();
+    if (!watch.started) return true;
+    if (!watch.recording) return watch.history.readUpTo(watch.seen);
+    if (watch.lastChangeMicros < 0 || SteadyMicros() - watch.lastChangeMicros > kPassingBindingMicros) return true;
+    return watch.presses.find(keycode, time) != RecordedPresses::Found::NotYet;
+}
+
+std::string TextOfPressedKey(int keycode, unsigned state, uint32_t time) {
     Watch& watch = TheWatch();
     if (!watch.started) return {};
     const bool shifted = (state & (ShiftMask | LockMask)) != 0;
+    if (watch.recording) {
+        std::pair<uint32_t, uint32_t> symbols;
+        if (watch.presses.take(keycode, time, &symbols) != RecordedPresses::Found::Binding) return {};
+        return KeysymText(SymbolTyped(symbols, shifted));
+    }
     return KeysymText(watch.history.take(watch.seen, keycode, shifted));
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,51 @@
 // xdotool type) sends such a character by binding its symbol to a spare key for a moment: the binding is announced
 // to every client, the key goes down, and a few milliseconds later the binding is undone. Xlib reads a new binding
 // only when it next looks a key up: a program that gets to the press after the binding was undone finds no symbol
-// on the key and loses the character. A watcher on a connection of its own reads each binding the moment it is
-// announced; the press, when the program gets to it, takes the character its key had then.
+// on the key and loses the character. A watcher on connections of its own records, through the server's RECORD
+// extension, each program's change of a binding and each key press in the order the server handles them, which no
+// load can reorder; the press, when the program gets to it, takes the character its key had then. Without RECORD the
+// watcher reads each binding when it is announced, which it may do too late on a busy machine.
 namespace platform {
 
 // The text (UTF-8) the X key symbol types: Latin-1, the legacy Latin-2/3/4/9, Cyrillic and Greek symbols and the
 // Unicode ones; empty for function keys, modifiers, control characters and symbols without a character.
 std::string KeysymText(uint32_t keysym);
+
+// The key presses the server handled, in its order, each with the binding its key had then when a program changed
+// that binding (xdotool, an on-screen keyboard): the watcher records them as the server handles them, which no
+// later binding can overtake. The program matches each of its presses by key and server time. Thread-safe (the
+// watcher adds, the UI reads).
+class RecordedPresses {
+public:
+    // A press of the key at the server time (milliseconds, wrapping); symbols: the key's binding (unshifted,
+    // shifted) when a recorded change made it, else none.
+    void add(int keycode, uint32_t time, std::optional<std::pair<uint32_t, uint32_t>> symbols);
+    void clear();
+    enum class Found { Binding, Unchanged, NotYet, Missed };
+    // What became of the press of the key at the time: recorded with a binding a program made (symbols), recorded on
+    // a key no recorded change touched, not recorded yet (nothing as late as it arrived), or missed (later presses
+    // were recorded but not it).
+    Found find(int keycode, uint32_t time, std::pair<uint32_t, uint32_t>* symbols = nullptr) const;
+    // find, then forgets the press and every press before it.
+    Found take(int keycode, uint32_t time, std::pair<uint32_t, uint32_t>* symbols = nullptr);
+
+private:
+    struct Press {
+        int keycode = 0;
+        uint32_t time = 0;
+        bool bound = false;
+        std::pair<uint32_t, uint32_t> symbols;
+    };
+    // The presses to be matched; more than a burst of typing can leave waiting.
+    static constexpr size_t kKept = 1024;
+    Found findLocked(int keycode, uint32_t time, size_t* index) const;
+    mutable std::mutex mutex_;
+    std::deque<Press> presses_;
+};
+
+// The symbol a key bound to (unshifted, shifted) types: the shifted one with Shift or Caps Lock held, or the
+// capital of a one-symbol key, as X's rule for such keys says.
+uint32_t SymbolTyped(std::pair<uint32_t, uint32_t> symbols, bool shifted);
 
 // The bindings the watcher read, in the order they were announced, for the program's own connection to match its
 // key presses with. Announcements are counted from 1 on each connection: every client gets every one, in the same
@@ -38,6 +77,8 @@ public:
     // A press that comes before the watcher has read the announcements it came after gives 0 and leaves its binding
     // to itself (the key's next press takes the one after it).
     uint32_t take(uint64_t n, int keycode, bool shifted);
+    // Whether the announcements counted to n have all been read (a press that came after them finds its binding).
+    bool readUpTo(uint64_t n) const;
     // How many announcements before a press its binding may lie (each keyboard device of the server announces a
     // change of its own, and a typed character is two bindings and two undoings).
     static constexpr uint64_t kRecent = 32;
@@ -78,6 +119,10 @@ void NoteKeyboardMappingChanged();
 // UI thread, for every key press the program's connection delivers, in order: the text the press typed according
 // to the binding it came with (see KeyBindingHistory::take), which the program's connection may no longer know.
 // Empty when unknown.
-std::string TextOfPressedKey(int keycode, unsigned state);
+std::string TextOfPressedKey(int keycode, unsigned state, uint32_t time);
+// UI thread: whether the key press (its key and server time) delivered now would find the binding it came with
+// among what the watcher has read (always true without a watcher, and for presses long after any binding changed).
+// A press that would not is best handed on a moment later, with what comes after it.
+bool PressBindingKnown(int keycode, uint32_t time);
 
 } // namespace platform

@@ -118,4 +118,50 @@ TEST(TypedKeys, EachPressTakesTheBindingItCameWith) {
     }
 }
 
+// The watcher records each press the server handles, ours and other programs', with the binding a program gave its
+// key; the program matches its own presses by key and server time, in order.
+TEST(TypedKeys, APressFindsTheBindingRecordedWithIt) {
+    using Found = platform::RecordedPresses::Found;
+    const std::pair<uint32_t, uint32_t> aacute{XK_aacute, 0}, scaron{XK_scaron, 0};
+    std::pair<uint32_t, uint32_t> symbols;
+    {
+        SCOPED_TRACE("a burst on the spare key: each press its own character, though the key was bound again since");
+        platform::RecordedPresses presses;
+        presses.add(8, 1000, aacute);
+        presses.add(40, 1001, std::nullopt); // a key of the layout
+        presses.add(8, 1012, scaron);
+        EXPECT_EQ(presses.find(8, 1012, &symbols), Found::Binding);
+        EXPECT_EQ(presses.take(8, 1000, &symbols), Found::Binding);
+        EXPECT_EQ(symbols, aacute);
+        EXPECT_EQ(presses.take(40, 1001), Found::Unchanged);
+        EXPECT_EQ(presses.take(8, 1012, &symbols), Found::Binding);
+        EXPECT_EQ(symbols, scaron);
+        EXPECT_EQ(presses.find(8, 1020), Found::NotYet) << "a press the watcher has not recorded yet";
+    }
+    {
+        SCOPED_TRACE("presses into other programs' windows are passed over; a press never recorded is missed");
+        platform::RecordedPresses presses;
+        presses.add(8, 500, scaron); // typed into another program
+        presses.add(8, 510, aacute);
+        presses.add(30, 530, std::nullopt);
+        EXPECT_EQ(presses.take(8, 510, &symbols), Found::Binding);
+        EXPECT_EQ(symbols, aacute);
+        EXPECT_EQ(presses.take(8, 520), Found::Missed);
+        EXPECT_EQ(presses.take(30, 530), Found::Unchanged) << "the miss forgot no later press";
+    }
+    {
+        SCOPED_TRACE("two presses in the same millisecond, and server time wrapping past its end");
+        platform::RecordedPresses presses;
+        presses.add(9, 0xFFFFFFF0u, std::nullopt);
+        presses.add(8, 0xFFFFFFF0u, aacute);
+        presses.add(8, 0x00000004u, scaron);
+        EXPECT_EQ(presses.find(8, 0x00000004u, &symbols), Found::Binding);
+        EXPECT_EQ(presses.take(8, 0xFFFFFFF0u, &symbols), Found::Binding);
+        EXPECT_EQ(symbols, aacute);
+        EXPECT_EQ(presses.find(9, 0xFFFFFFF0u), Found::Missed) << "a press after the wrap is a later one";
+        EXPECT_EQ(presses.take(8, 0x00000004u, &symbols), Found::Binding);
+        EXPECT_EQ(symbols, scaron);
+    }
+}
+
 } // namespace

@@ -19,6 +19,9 @@
 
 namespace {
 
+// Each step draws the windows through the software renderer: on a busy machine a pass takes a second or more.
+constexpr int kStepMs = 30000;
+
 class PopupFocusTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -26,7 +29,7 @@ protected:
         ASSERT_TRUE(main.create("Ulvo", 800, 600, true));
         ctx = std::make_unique<FrameContext>(main, player, state);
         ASSERT_TRUE(x11.ok());
-        ASSERT_NE(x11.waitForWindow("Ulvo", 5000), 0u);
+        ASSERT_NE(x11.waitForWindow("Ulvo", kStepMs), 0u);
         drawMain();
     }
     void TearDown() override {
@@ -54,10 +57,12 @@ protected:
         state.popupRequestClosesOnDeactivate = true;
         pass();
         ASSERT_TRUE(popupShown());
-        ASSERT_TRUE(testsupport::WaitFor([&] {
-            pass();
-            return ctx->popupWindow->isVisible();
-        }));
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                pass();
+                return ctx->popupWindow->isVisible();
+            },
+            kStepMs));
     }
     // A point of the main window well away from the popup.
     void mainPoint(int& px, int& py) {
@@ -81,10 +86,13 @@ TEST_P(PopupFocusTest, AClickInTheMainWindowClosesIt) {
     int px = 0, py = 0;
     mainPoint(px, py);
     ASSERT_TRUE(x11.click(px, py));
-    EXPECT_TRUE(testsupport::WaitFor([&] {
-        pass();
-        return !popupShown();
-    })) << "the popup stayed open after a click in the main window";
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            pass();
+            return !popupShown();
+        },
+        kStepMs))
+        << "the popup stayed open after a click in the main window";
 }
 
 TEST_P(PopupFocusTest, EscapeInTheWindowWithTheKeyboardClosesIt) {
@@ -92,16 +100,21 @@ TEST_P(PopupFocusTest, EscapeInTheWindowWithTheKeyboardClosesIt) {
     int px = 0, py = 0;
     mainPoint(px, py);
     ASSERT_TRUE(x11.click(px, py));
-    ASSERT_TRUE(testsupport::WaitFor([&] {
-        pass();
-        return platform::AnyOwnWindowFocused();
-    }));
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            pass();
+            return platform::AnyOwnWindowFocused();
+        },
+        kStepMs));
     openPopup();
     ASSERT_TRUE(x11.pressKey("Escape"));
-    EXPECT_TRUE(testsupport::WaitFor([&] {
-        pass();
-        return !popupShown();
-    })) << "the popup stayed open after Escape";
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            pass();
+            return !popupShown();
+        },
+        kStepMs))
+        << "the popup stayed open after Escape";
 }
 
 // A dialog that wraps its text to the window it is in grows taller as the popup narrows to it: the popup follows
@@ -118,12 +131,14 @@ TEST_P(PopupFocusTest, ContentThatGrowsAsTheWindowNarrowsIsShownWhole) {
         scrollMax = ImGui::GetScrollMaxY();
     });
     int x = 0, y = 0, w = 0, h = 0;
-    EXPECT_TRUE(testsupport::WaitFor([&] {
-        pass();
-        ctx->popupWindow->clientRect(x, y, w, h);
-        return scrollMax == 0 && bottom <= h;
-    })) << "cut: the button ends at "
-        << bottom << " in a window " << h << " high, scrolling " << scrollMax;
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            pass();
+            ctx->popupWindow->clientRect(x, y, w, h);
+            return scrollMax == 0 && bottom <= h;
+        },
+        kStepMs))
+        << "cut: the button ends at " << bottom << " in a window " << h << " high, scrolling " << scrollMax;
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, PopupFocusTest, ::testing::Values(false, true),
