@@ -606,6 +606,9 @@ void ShutdownWindowSystem() {
     sys.rootWindow = nullptr;
     StopWatchingForLostWindows();
     StopKeyBindingWatch();
+    // Input held behind a key press belonged to the windows just closed.
+    g_held.events.clear();
+    g_held.waiting = false;
     sys.started = false;
 }
 
