@@ -210,11 +210,6 @@ uint32_t KeyBindingHistory::take(uint64_t n, int keycode, bool shifted) {
     return 0;
 }
 
-bool KeyBindingHistory::readUpTo(uint64_t n) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return n == 0 || (!entries_.empty() && entries_.back().n >= n);
-}
-
 namespace {
 
 struct Watch {
@@ -606,8 +601,9 @@ void NoteKeyboardMappingChanged() {
 
 bool PressBindingKnown(int keycode, uint32_t time) {
     Watch& watch = TheWatch();
-    if (!watch.started) return true;
-    if (!watch.recording) return watch.history.readUpTo(watch.seen);
+    // Without the recording only the announcements are read, counted on two connections that may not start at the
+    // same announcement: a press is never held for them.
+    if (!watch.started || !watch.recording) return true;
     if (watch.lastChangeMicros < 0 || SteadyMicros() - watch.lastChangeMicros > kPassingBindingMicros) return true;
     return watch.presses.find(keycode, time) != RecordedPresses::Found::NotYet;
 }

@@ -77,8 +77,6 @@ public:
     // A press that comes before the watcher has read the announcements it came after gives 0 and leaves its binding
     // to itself (the key's next press takes the one after it).
     uint32_t take(uint64_t n, int keycode, bool shifted);
-    // Whether the announcements counted to n have all been read (a press that came after them finds its binding).
-    bool readUpTo(uint64_t n) const;
     // How many announcements before a press its binding may lie (each keyboard device of the server announces a
     // change of its own, and a typed character is two bindings and two undoings).
     static constexpr uint64_t kRecent = 32;
@@ -121,7 +119,8 @@ void NoteKeyboardMappingChanged();
 // Empty when unknown.
 std::string TextOfPressedKey(int keycode, unsigned state, uint32_t time);
 // UI thread: whether the key press (its key and server time) delivered now would find the binding it came with
-// among what the watcher has read (always true without a watcher, and for presses long after any binding changed).
+// among what the watcher has recorded (always true without a recording watcher, and for presses long after any
+// binding changed).
 // A press that would not is best handed on a moment later, with what comes after it.
 bool PressBindingKnown(int keycode, uint32_t time);
 
