@@ -349,8 +349,9 @@ void DrawVyxGraphFrame(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, flo
         }
         DrawVyxText(dl, c, R(g.x0 + 4, g.y0 + 2, g.x0 + 30, g.y0 + 10), "dB", 7.0f, Col(kText3), 0, false);
     }
-    DrawVyxText(dl, c, R(p.left, p.bottom, p.left + 30, g.y1), "now", 8.0f, Col(kText3), 0, false);
-    DrawVyxText(dl, c, R(right - 30, p.bottom, right, g.y1), "-60s", 8.0f, Col(kText3), 2, false);
+    // The curves enter at the right edge (the newest entry) and move left, so "now" marks the right end.
+    DrawVyxText(dl, c, R(p.left, p.bottom, p.left + 30, g.y1), "-60s", 8.0f, Col(kText3), 0, false);
+    DrawVyxText(dl, c, R(right - 30, p.bottom, right, g.y1), "now", 8.0f, Col(kText3), 2, false);
     int seconds = 0;
     if (frames > 0 && rate > 0.0) seconds = static_cast<int>(static_cast<double>(frames) / rate);
     std::snprintf(label, sizeof label, "%d:%02d", seconds / 60, seconds % 60);
