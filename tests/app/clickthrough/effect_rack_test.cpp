@@ -229,6 +229,10 @@ TEST_F(EffectRack, EditorPresetsSwitchesAndFlatteningAreStoredWithTheirEffects) 
 
     // The Vyx normaliser: the canvas's PRESET, then a category of "Presety"; the target shows on the canvas.
     ASSERT_TRUE(clickInRow(kBuiltIns[3].label, "Otevřít", kRack));
+    // Under its history graph "now" marks the right end, where the curves enter.
+    const std::optional<Text> now = waitText("now", kNorm), past = waitText("-60s", kNorm);
+    ASSERT_TRUE(now && past) << screen().describe();
+    EXPECT_GT(now->x0, past->x1);
     ASSERT_TRUE(clickText("PRESET", kNorm));
     ASSERT_TRUE(clickText("Podcast  (-16)", kNorm));
     EXPECT_TRUE(waitText("-16.0 LUFS", kNorm));
