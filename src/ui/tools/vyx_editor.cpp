@@ -748,7 +748,6 @@ void DrawVyxNormalizerEditor(const EffectRackTarget& rack, const audio::EffectCh
     DrawVyxCheck(dl, c, layout.normalize, "NORMALIZE", p.normalize);
     DrawVyxButton(dl, c, layout.help, "?", kOrange, false);
     if (h.compPanelOpen) DrawVyxCompPanel(dl, c, layout, p, h.compressorReduction);
-    if (g_aboutOpen) DrawVyxAbout(dl, c);
     DrawVyxLraDial(dl, c, layout.lraIn, layout.lraInCaption, h.inputRange, false);
     DrawVyxLraDial(dl, c, layout.lraOut, layout.lraOutCaption, h.outputRange, true);
     const int view = std::clamp(static_cast<int>(h.displaySelector), 0, 2);
@@ -756,6 +755,8 @@ void DrawVyxNormalizerEditor(const EffectRackTarget& rack, const audio::EffectCh
     DrawVyxGraphCurves(dl, c, layout.graph, h, effect.meters(), p.mode, view);
     DrawVyxGraphLegend(dl, c, layout.graph, h, p.mode, view);
     DrawVyxTargetLed(dl, c, layout.targetLed, p.mode, p.targetLufs, h);
+    // The about panel lies over the whole canvas, the graph included (drawn before it, the graph hid its notices).
+    if (g_aboutOpen) DrawVyxAbout(dl, c);
 
     // Canvas clicks.
     bool openCanvasPresets = false;

@@ -208,6 +208,23 @@ TEST_F(VyxEditor, TheGraphsNowLabelIsAtTheEndWhereTheCurvesEnter) {
     }
 }
 
+// The about panel covers the whole canvas: what lies under it, the graph included, is drawn before it.
+TEST_F(VyxEditor, TheAboutPanelIsDrawnOverTheGraph) {
+    driver->click(centreOf(layout.logo));
+    driver->frame();
+    ImGui::Render();
+    int graph = -1, notice = -1, index = 0;
+    for (const platform::DrawnText& t : platform::ReadDrawnText(*ImGui::GetDrawData(), *ImGui::GetIO().Fonts)) {
+        if (t.text == "LOUDNESS" || t.text == "now" || t.text == "INT") graph = index;
+        if (t.text.rfind("VST je ochranná", 0) == 0) notice = index;
+        ++index;
+    }
+    ASSERT_GE(graph, 0);
+    ASSERT_GE(notice, 0) << "the about panel is not open";
+    EXPECT_GT(notice, graph) << "the graph covers the panel's notices";
+    driver->click(centreOf(layout.logo)); // a click anywhere closes it
+}
+
 TEST(VyxSpectrum, OutlineFillCoversExactlyTheAreaUnderTheCurve) {
     // A jagged spectrum: a concave outline that a convex fill would get wrong.
     float bands[96];
