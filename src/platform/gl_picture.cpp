@@ -1,4 +1,5 @@
 #include "platform/gl_picture.h"
+
 #include "platform/gui_window.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -24,10 +25,10 @@ bool GlPicture::ensureConverter() {
     return converterReady_;
 }
 
-bool GlPicture::canConvertNv12() {
+bool GlPicture::canConvertNv12(std::string* error) {
     if (!HasCurrentGlContext()) return false;
     GlNv12Converter probe;
-    const bool ok = probe.init(nullptr);
+    const bool ok = probe.init(error);
     probe.release();
     return ok;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // One video picture as an RGBA texture of the windows' share group, ready to be drawn by the interface. It takes a
@@ -29,8 +30,9 @@ public:
     // The visible width × height of NV12 textures on the card.
     bool convertTextures(const GlNv12Textures& source, uint32_t width, uint32_t height, bool bt709, bool fullRange);
 
-    // Whether the NV12 pass builds in the current context (built once, kept for the uploads).
-    bool canConvertNv12();
+    // Whether the NV12 pass builds in the current context (built once, kept for the uploads); error (may be null)
+    // gets the compiler's reason when it does not.
+    bool canConvertNv12(std::string* error = nullptr);
 
     // The texture to draw (GL name; 0 while empty) and the picture's size.
     uint32_t texture() const;

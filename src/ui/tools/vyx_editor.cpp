@@ -349,8 +349,9 @@ void DrawVyxGraphFrame(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, flo
         }
         DrawVyxText(dl, c, R(g.x0 + 4, g.y0 + 2, g.x0 + 30, g.y0 + 10), "dB", 7.0f, Col(kText3), 0, false);
     }
-    DrawVyxText(dl, c, R(p.left, p.bottom, p.left + 30, g.y1), "now", 8.0f, Col(kText3), 0, false);
-    DrawVyxText(dl, c, R(right - 30, p.bottom, right, g.y1), "-60s", 8.0f, Col(kText3), 2, false);
+    // The curves enter at the right edge (the newest entry) and move left, so "now" marks the right end.
+    DrawVyxText(dl, c, R(p.left, p.bottom, p.left + 30, g.y1), "-60s", 8.0f, Col(kText3), 0, false);
+    DrawVyxText(dl, c, R(right - 30, p.bottom, right, g.y1), "now", 8.0f, Col(kText3), 2, false);
     int seconds = 0;
     if (frames > 0 && rate > 0.0) seconds = static_cast<int>(static_cast<double>(frames) / rate);
     std::snprintf(label, sizeof label, "%d:%02d", seconds / 60, seconds % 60);
@@ -747,7 +748,6 @@ void DrawVyxNormalizerEditor(const EffectRackTarget& rack, const audio::EffectCh
     DrawVyxCheck(dl, c, layout.normalize, "NORMALIZE", p.normalize);
     DrawVyxButton(dl, c, layout.help, "?", kOrange, false);
     if (h.compPanelOpen) DrawVyxCompPanel(dl, c, layout, p, h.compressorReduction);
-    if (g_aboutOpen) DrawVyxAbout(dl, c);
     DrawVyxLraDial(dl, c, layout.lraIn, layout.lraInCaption, h.inputRange, false);
     DrawVyxLraDial(dl, c, layout.lraOut, layout.lraOutCaption, h.outputRange, true);
     const int view = std::clamp(static_cast<int>(h.displaySelector), 0, 2);
@@ -755,6 +755,8 @@ void DrawVyxNormalizerEditor(const EffectRackTarget& rack, const audio::EffectCh
     DrawVyxGraphCurves(dl, c, layout.graph, h, effect.meters(), p.mode, view);
     DrawVyxGraphLegend(dl, c, layout.graph, h, p.mode, view);
     DrawVyxTargetLed(dl, c, layout.targetLed, p.mode, p.targetLufs, h);
+    // The about panel lies over the whole canvas, the graph included (drawn before it, the graph hid its notices).
+    if (g_aboutOpen) DrawVyxAbout(dl, c);
 
     // Canvas clicks.
     bool openCanvasPresets = false;

@@ -1,5 +1,6 @@
 #include "ui/video/video_texture_slot.h"
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/texture_cache.h"
 #include "video/decoder_selection.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
 
 namespace ui {
 
@@ -28,15 +30,26 @@ bool VideoTextureContext::upload(uint64_t device, const video::VideoFrame& frame
     if (picture_ && device_ != device) release();
     if (!picture_) picture_ = std::make_unique<platform::GlPicture>();
     if (!gNv12PassChecked.exchange(true)) {
-        const bool pass = picture_->canConvertNv12();
+        std::string error;
+        const bool pass = picture_->canConvertNv12(&error);
         video::SetGpuConvertsNv12(pass);
-        platform::Log(pass ? "obraz: prevod NV12 na RGBA dela graficka karta"
-                           : "obraz: graficka karta prevod NV12 neumi - prevadi procesor");
+        if (!pass && !error.empty()) {
+            // The compiler's reason may run over several lines; the log gets one.
+            std::replace_if(
+                error.begin(), error.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+            platform::Log("obraz: pixel shader NV12 se neprelozil (%s)", platform::Trim(error, " \t").c_str());
+        }
+        platform::Log(pass ? "obraz: prepocet NV12 dela graficka karta (shader)"
+                           : "obraz: shader NV12 na tomhle zarizeni nejde - prepocet zustava dekoderu (procesor)");
     }
     bool ok = false;
     if (video::GpuSharedPool::Place* place = video::PlaceOfFrame(frame)) {
         // A picture on the card: wait for the decoder's upload, convert it into the slot, leave our fence.
-        ok = video::GpuSharedPool::beginRead(*place, 1000) &&
+        const bool written = video::GpuSharedPool::beginRead(*place, 1000);
+        if (!written)
+            platform::Log("obraz: sdilena GPU textura zamknuta pridlouho (okno cekalo 1000 ms) - pouzit se stary "
+                          "snimek");
+        ok = written &&
              picture_->convertTextures(place->textures, frame.width, frame.height, frame.bt709, frame.fullRange);
         video::GpuSharedPool::endRead(*place);
         if (!ok) {

@@ -229,6 +229,28 @@ TEST_F(EffectRack, EditorPresetsSwitchesAndFlatteningAreStoredWithTheirEffects) 
 
     // The Vyx normaliser: the canvas's PRESET, then a category of "Presety"; the target shows on the canvas.
     ASSERT_TRUE(clickInRow(kBuiltIns[3].label, "Otevřít", kRack));
+    // Under its history graph "now" marks the right end, where the curves enter.
+    const std::optional<Text> now = waitText("now", kNorm), past = waitText("-60s", kNorm);
+    ASSERT_TRUE(now && past) << screen().describe();
+    EXPECT_GT(now->x0, past->x1);
+    // Its logo (left of the title, placed by the canvas's centred "LRA" captions) opens the about panel, which lies
+    // over the whole canvas: its notices are drawn after the graph they cover. A click anywhere closes it.
+    const std::optional<Text> lraIn = waitText("LRA IN", kNorm), lraOut = waitText("LRA OUT", kNorm);
+    ASSERT_TRUE(lraIn && lraOut);
+    const double scale = (lraOut->cx() - lraIn->cx()) / 524.0;
+    ASSERT_TRUE(clickAt(lraIn->cx() + static_cast<int>((30 - 50) * scale),
+                        lraIn->cy() + static_cast<int>((23 - 367.5) * scale)));
+    const std::string notice = "VST je ochranná známka Steinberg Media Technologies GmbH.";
+    ASSERT_TRUE(waitText(notice, kNorm)) << screen().describe();
+    const Screen shown = screen();
+    const auto drawnAt = [&](const std::string& text) {
+        for (size_t i = 0; i < shown.texts.size(); ++i)
+            if (shown.texts[i].text == text && shown.texts[i].in(kNorm)) return static_cast<int>(i);
+        return -1;
+    };
+    EXPECT_GT(drawnAt(notice), drawnAt("LOUDNESS")) << shown.describe();
+    ASSERT_TRUE(clickAt(now->cx(), now->cy()));
+    EXPECT_TRUE(waitTextGone(notice, kNorm));
     ASSERT_TRUE(clickText("PRESET", kNorm));
     ASSERT_TRUE(clickText("Podcast  (-16)", kNorm));
     EXPECT_TRUE(waitText("-16.0 LUFS", kNorm));

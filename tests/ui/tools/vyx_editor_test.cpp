@@ -5,6 +5,7 @@
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "control_driver.h"
+#include "platform/drawn_text.h"
 #include "support/sound_driver.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/imgui_compat.h"
@@ -186,6 +187,42 @@ TEST_F(VyxEditor, PresetsSetTargetCeilingAndSpeedsOnly) {
     EXPECT_FLOAT_EQ(params().outputVol, 0.0f);
     driver->doubleClick(driver->rect("outputVol").centre());
     EXPECT_FLOAT_EQ(params().outputVol, 1.0f);
+}
+
+// The history curves enter at the graph's right edge and move left: the time labels under it say so.
+TEST_F(VyxEditor, TheGraphsNowLabelIsAtTheEndWhereTheCurvesEnter) {
+    for (int view = 0; view < 3; ++view) {
+        effect->history().displaySelector = view;
+        driver->frame();
+        ImGui::Render();
+        float now = -1, past = -1;
+        for (const platform::DrawnText& t : platform::ReadDrawnText(*ImGui::GetDrawData(), *ImGui::GetIO().Fonts)) {
+            if (t.text == "now") now = t.x0;
+            if (t.text == "-60s") past = t.x0;
+        }
+        ASSERT_GE(now, 0) << view;
+        ASSERT_GE(past, 0) << view;
+        const ui::VyxRect& g = layout.graph;
+        EXPECT_GT(now, at((g.x0 + g.x1) / 2, 0).x) << "view " << view;
+        EXPECT_LT(past, at((g.x0 + g.x1) / 2, 0).x) << "view " << view;
+    }
+}
+
+// The about panel covers the whole canvas: what lies under it, the graph included, is drawn before it.
+TEST_F(VyxEditor, TheAboutPanelIsDrawnOverTheGraph) {
+    driver->click(centreOf(layout.logo));
+    driver->frame();
+    ImGui::Render();
+    int graph = -1, notice = -1, index = 0;
+    for (const platform::DrawnText& t : platform::ReadDrawnText(*ImGui::GetDrawData(), *ImGui::GetIO().Fonts)) {
+        if (t.text == "LOUDNESS" || t.text == "now" || t.text == "INT") graph = index;
+        if (t.text.rfind("VST je ochranná", 0) == 0) notice = index;
+        ++index;
+    }
+    ASSERT_GE(graph, 0);
+    ASSERT_GE(notice, 0) << "the about panel is not open";
+    EXPECT_GT(notice, graph) << "the graph covers the panel's notices";
+    driver->click(centreOf(layout.logo)); // a click anywhere closes it
 }
 
 TEST(VyxSpectrum, OutlineFillCoversExactlyTheAreaUnderTheCurve) {
