@@ -37,8 +37,8 @@ public:
             roundingState_ = header.RNDCTRL;
         }
         // Intensity compensation lasts from its P picture to the next anchor: the B pictures between the two
-        // anchors predict their forward direction through the same mapping.
-        if (header.type != kVc1PictureB) AdvanceVc1Intensity(intensity_);
+        // anchors predict their forward direction through the same mapping, also after a BI picture among them.
+        if (header.type != kVc1PictureB && header.type != kVc1PictureBI) AdvanceVc1Intensity(intensity_);
 
         // Range reduction: a picture coded at half range predicts from references taken to half range.
         const bool reduced = !advanced && header.RANGEREDFRM;

@@ -35,7 +35,7 @@ bool Vc1DecodeInterBlock(Vc1BitReader& reader, Vc1EscapeState& escape, const Vc1
                          bool first, uint8_t* dst, int stride, uint32_t& mask, int& type);
 
 // Simple/Main: the packet; Advanced: the bytes after the frame start code. intensity: the decoder's state, reset
-// before every picture that is not a B picture; a picture with intensity compensation sets it, and while it is
+// before every I and P picture; a picture with intensity compensation sets it, and while it is
 // active the reference is remapped through it.
 bool DecodeWmv3PPicture(const uint8_t* packet, size_t size, const Vc1SequenceHeader& sequence,
                         const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& reference,
