@@ -31,12 +31,14 @@ public:
             }
             // Some containers store a picture without its start code: the packet is the picture.
             if (!ParseVc1PictureHeader(picture, pictureSize, sequence_, entryPoint_, header)) return false;
-            if (header.type != kVc1PictureB) AdvanceVc1Intensity(intensity_);
         } else {
             if (!ParseWmv3PictureHeader(data, size, sequence_, entryPoint_, roundingState_, header)) return false;
             // Carried on whether or not the picture then decodes.
             roundingState_ = header.RNDCTRL;
         }
+        // Intensity compensation lasts from its P picture to the next anchor: the B pictures between the two
+        // anchors predict their forward direction through the same mapping, also after a BI picture among them.
+        if (header.type != kVc1PictureB && header.type != kVc1PictureBI) AdvanceVc1Intensity(intensity_);
 
         // Range reduction: a picture coded at half range predicts from references taken to half range.
         const bool reduced = !advanced && header.RANGEREDFRM;

@@ -15,13 +15,12 @@ Vc1PictureDecoders Wmv3PictureDecoders() {
     Vc1PictureDecoders d;
     d.intra = DecodeWmv3IntraPicture;
     d.predicted = [](const uint8_t* bytes, size_t size, const Vc1SequenceHeader& s, const Vc1EntryPoint& e,
-                     const Vc1PictureHeader& h, const Vc1Picture& reference, Vc1IntensityState&, Vc1Picture& out) {
-        return DecodeWmv3PPicture(bytes, size, s, e, h, reference, out);
-    };
+                     const Vc1PictureHeader& h, const Vc1Picture& reference, Vc1IntensityState& intensity,
+                     Vc1Picture& out) { return DecodeWmv3PPicture(bytes, size, s, e, h, reference, intensity, out); };
     d.bidirectional = [](const uint8_t* bytes, size_t size, const Vc1SequenceHeader& s, const Vc1EntryPoint& e,
                          const Vc1PictureHeader& h, const Vc1Picture& past, const Vc1Picture& future,
-                         Vc1IntensityState&, Vc1Picture& out) {
-        return DecodeWmv3BPicture(bytes, size, s, e, h, past, future, out);
+                         Vc1IntensityState& intensity, Vc1Picture& out) {
+        return DecodeWmv3BPicture(bytes, size, s, e, h, past, future, intensity, out);
     };
     return d;
 }

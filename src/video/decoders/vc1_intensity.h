@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// Intensity compensation of Advanced-profile P pictures: a luma and a chroma mapping, built from LUMSCALE and
-// LUMSHIFT, applied to a copy of the forward reference. The decoder keeps one state between pictures; one thread.
+// Intensity compensation of P pictures: a luma and a chroma mapping, built from LUMSCALE and LUMSHIFT, applied to a
+// copy of the forward reference. The decoder keeps one state between pictures; one thread.
 namespace video {
 
 struct Vc1IntensityState {
@@ -16,7 +16,7 @@ struct Vc1IntensityState {
 
 // Both tables the identity, not active.
 void ResetVc1Intensity(Vc1IntensityState& state);
-// Before every Advanced-profile picture that is not a B picture: the mapping lasts one picture.
+// Before every I and P picture: the mapping lasts from its P picture to the next anchor (B and BI pictures keep it).
 void AdvanceVc1Intensity(Vc1IntensityState& state);
 // Composes the mapping of LUMSCALE, LUMSHIFT (6-bit values) onto the tables and makes them active.
 void SetVc1Intensity(Vc1IntensityState& state, int lumscale, int lumshift);

@@ -629,20 +629,16 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
 
 bool DecodeWmv3PPicture(const uint8_t* packet, size_t size, const Vc1SequenceHeader& sequence,
                         const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& reference,
-                        Vc1Picture& out) {
+                        Vc1IntensityState& intensity, Vc1Picture& out) {
     Vc1EmptyPicture(out);
     if (header.type != kVc1PictureP) return false;
     Vc1PictureLayer layer;
     if (!ParseWmv3PictureLayer(packet, size, sequence, entryPoint, header, layer)) return false;
     Vc1BitReader r(packet, size);
     r.skipBits(layer.headerEnd);
-    if (layer.MVMODE == kVc1MvIntensity) {
-        Vc1IntensityState state;
-        ResetVc1Intensity(state);
-        SetVc1Intensity(state, layer.LUMSCALE, layer.LUMSHIFT);
-        const Vc1Picture mapped = RemapVc1Picture(reference, state);
-        return DecodePMacroblocks(r, true, entryPoint, header, layer, mapped, out);
-    }
+    if (layer.MVMODE == kVc1MvIntensity) SetVc1Intensity(intensity, layer.LUMSCALE, layer.LUMSHIFT);
+    if (intensity.active)
+        return DecodePMacroblocks(r, true, entryPoint, header, layer, RemapVc1Picture(reference, intensity), out);
     return DecodePMacroblocks(r, true, entryPoint, header, layer, reference, out);
 }
 
@@ -856,13 +852,16 @@ bool DecodeBMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
 
 bool DecodeWmv3BPicture(const uint8_t* packet, size_t size, const Vc1SequenceHeader& sequence,
                         const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& forward,
-                        const Vc1Picture& backward, Vc1Picture& out) {
+                        const Vc1Picture& backward, const Vc1IntensityState& intensity, Vc1Picture& out) {
     Vc1EmptyPicture(out);
     if (header.type != kVc1PictureB) return false;
     Vc1PictureLayer layer;
     if (!ParseWmv3PictureLayer(packet, size, sequence, entryPoint, header, layer)) return false;
     Vc1BitReader r(packet, size);
     r.skipBits(layer.headerEnd);
+    if (intensity.active)
+        return DecodeBMacroblocks(r, true, entryPoint, header, layer, RemapVc1Picture(forward, intensity), backward,
+                                  out);
     return DecodeBMacroblocks(r, true, entryPoint, header, layer, forward, backward, out);
 }
 

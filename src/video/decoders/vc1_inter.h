@@ -11,7 +11,7 @@
 
 // P pictures of VC-1 (progressive): 1-MV and 4-MV macroblocks, skipped macroblocks, intra macroblocks and blocks,
 // residual blocks with every transform type and sub-block pattern, intensity compensation of the reference
-// (Advanced profile), and the P-picture loop filter. Per-picture working state only; any thread.
+// (every profile), and the P-picture loop filter. Per-picture working state only; any thread.
 namespace video {
 
 // What an inter residual block needs of its macroblock and picture.
@@ -34,20 +34,21 @@ struct Vc1InterBlockParams {
 bool Vc1DecodeInterBlock(Vc1BitReader& reader, Vc1EscapeState& escape, const Vc1InterBlockParams& params, int& tt,
                          bool first, uint8_t* dst, int stride, uint32_t& mask, int& type);
 
-// Simple/Main: the packet; Advanced: the bytes after the frame start code. intensity: Advanced only (may be null
-// for Simple/Main).
+// Simple/Main: the packet; Advanced: the bytes after the frame start code. intensity: the decoder's state, reset
+// before every I and P picture; a picture with intensity compensation sets it, and while it is
+// active the reference is remapped through it.
 bool DecodeWmv3PPicture(const uint8_t* packet, size_t size, const Vc1SequenceHeader& sequence,
                         const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& reference,
-                        Vc1Picture& out);
+                        Vc1IntensityState& intensity, Vc1Picture& out);
 bool DecodeVc1PPicture(const uint8_t* payload, size_t size, const Vc1SequenceHeader& sequence,
                        const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& reference,
                        Vc1IntensityState& intensity, Vc1Picture& out);
 
-// B pictures from the older (forward) and newer (backward) anchor. Advanced: the intensity state left by the newer
-// anchor remaps the forward reference.
+// B pictures from the older (forward) and newer (backward) anchor. The intensity state left by the newer anchor
+// remaps the forward reference, in every profile.
 bool DecodeWmv3BPicture(const uint8_t* packet, size_t size, const Vc1SequenceHeader& sequence,
                         const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& forward,
-                        const Vc1Picture& backward, Vc1Picture& out);
+                        const Vc1Picture& backward, const Vc1IntensityState& intensity, Vc1Picture& out);
 bool DecodeVc1BPicture(const uint8_t* payload, size_t size, const Vc1SequenceHeader& sequence,
                        const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& forward,
                        const Vc1Picture& backward, const Vc1IntensityState& intensity, Vc1Picture& out);

@@ -25,6 +25,7 @@ struct AdvancedCase {
     int pMvMode = kVc1Mv1;
     int fourMvPercent = 0;
     bool intensity = false; // the second P picture of each group remaps its reference
+    bool biBeforeB = false; // and a BI picture comes before the B picture that follows it
     bool skippedP = false;  // a skipped P picture after each B picture
     bool bi = false;
     bool ttmbf = true;
@@ -160,11 +161,16 @@ AdvancedFilm MakeFilm(const AdvancedCase& c) {
         t += 0.08;
         if (c.intensity) {
             // An intensity-compensated P picture and a B picture after it.
+            const double step = c.biBeforeB ? 0.12 : 0.08;
             f.packets.push_back(pPicture(true, 1));
-            f.times.push_back(t + 0.08);
-            f.packets.push_back(bPicture(4));
-            f.times.push_back(t + 0.04);
-            t += 0.08;
+            f.times.push_back(t + step);
+            if (c.biBeforeB) {
+                f.packets.push_back(intraPicture(true));
+                f.times.push_back(t + 0.04);
+            }
+            f.packets.push_back(bPicture(c.biBeforeB ? 2 : 4));
+            f.times.push_back(t + step - 0.04);
+            t += step;
         }
         if (c.skippedP) {
             BitWriter w;
@@ -250,6 +256,9 @@ TEST(Vc1AdvancedProfile, PicturesEqualLibavcodecInDisplayOrder) {
         {.name = "mixed-MV P pictures, variable transforms, loop filter", .loopFilter = true, .vstransform = true,
          .pqindex = 9, .pMvMode = kVc1MvMixed, .fourMvPercent = 40, .ttmbf = false},
         {.name = "intensity compensation reaching the B picture", .intensity = true},
+        // A BI picture between the anchors leaves the mapping to the B picture after it.
+        {.name = "intensity compensation reaching a B picture after a BI picture", .intensity = true,
+         .biBeforeB = true},
         {.name = "skipped P pictures, BI pictures", .skippedP = true, .bi = true},
         {.name = "overlap, extended MV, 176x120", .width = 176, .height = 120, .overlap = true, .extendedMv = true,
          .pqindex = 11},

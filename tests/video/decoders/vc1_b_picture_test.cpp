@@ -32,6 +32,9 @@ struct BCase {
     int groups = 4;  // P B pairs after the intra picture
     // Range reduction in the sequence when not 0; bit i: picture i in decoding order is coded at half range.
     uint32_t rangeReduced = 0;
+    // The P anchors compensate the intensity of their reference with LUMSCALE, LUMSHIFT when set.
+    bool intensity = false;
+    int lumscale = 40, lumshift = 5;
 };
 
 struct BFilm {
@@ -104,7 +107,12 @@ BFilm MakeFilm(const BCase& c) {
             putRangeReduced(w);
             w.bit(1); // PTYPE: P
             vc1test::PutQuantizer(w, f.s, f.e, c.pqindex);
+            if (c.intensity) w.put(0b0001, 4); // MVMODE: intensity compensation, then MVMODE2
             w.put(c.pMvMode == kVc1MvMixed ? 0b01 : 0b1, c.pMvMode == kVc1MvMixed ? 2 : 1);
+            if (c.intensity) {
+                w.put(static_cast<uint32_t>(c.lumscale), 6);
+                w.put(static_cast<uint32_t>(c.lumshift), 6);
+            }
             if (c.pMvMode == kVc1MvMixed) w.put(0, 5);
             w.put(0, 5); // SKIPMB raw
             w.put(0, 2);
@@ -186,13 +194,12 @@ void Check(const BCase& c) {
     Vc1PictureDecoders d;
     d.intra = DecodeWmv3IntraPicture;
     d.predicted = [](const uint8_t* b, size_t n, const Vc1SequenceHeader& s, const Vc1EntryPoint& e,
-                     const Vc1PictureHeader& h, const Vc1Picture& ref, Vc1IntensityState&, Vc1Picture& out) {
-        return DecodeWmv3PPicture(b, n, s, e, h, ref, out);
-    };
+                     const Vc1PictureHeader& h, const Vc1Picture& ref, Vc1IntensityState& intensity,
+                     Vc1Picture& out) { return DecodeWmv3PPicture(b, n, s, e, h, ref, intensity, out); };
     d.bidirectional = [](const uint8_t* b, size_t n, const Vc1SequenceHeader& s, const Vc1EntryPoint& e,
                          const Vc1PictureHeader& h, const Vc1Picture& past, const Vc1Picture& future,
-                         Vc1IntensityState&, Vc1Picture& out) {
-        return DecodeWmv3BPicture(b, n, s, e, h, past, future, out);
+                         Vc1IntensityState& intensity, Vc1Picture& out) {
+        return DecodeWmv3BPicture(b, n, s, e, h, past, future, intensity, out);
     };
     SetGpuConvertsNv12(true);
     auto decoder = CreateWmv3DecoderWith(c.width, c.height, f.codecPrivate, d);
@@ -244,6 +251,14 @@ TEST(Vc1BPictures, Wmv3BPicturesEqualLibavcodecInDisplayOrder) {
          .rangeReduced = 0b011100110},
         {.name = "range reduction, BI pictures, 4-MV anchors", .fourMvPercent = 50, .bi = true,
          .rangeReduced = 0b110010101},
+        // The forward reference of a B picture goes through the intensity mapping of its newer anchor.
+        {.name = "intensity-compensated anchors", .intensity = true},
+        {.name = "intensity-compensated anchors, LUMSCALE 0, motion only", .mix = motionOnly, .intensity = true,
+         .lumscale = 0, .lumshift = 50},
+        {.name = "intensity-compensated 4-MV anchors, BI pictures", .pMvMode = kVc1MvMixed, .fourMvPercent = 50,
+         .bi = true, .intensity = true},
+        {.name = "intensity-compensated anchors, range reduction switched in and out", .rangeReduced = 0b011100110,
+         .intensity = true},
     };
     for (const BCase& c : cases)
         Check(c);

@@ -140,7 +140,7 @@ TEST(Vc1Decoder, AdvancedDecodeOrderToDisplayOrder) {
     EXPECT_DOUBLE_EQ(times[5], 6.0);
     EXPECT_EQ(log.pReferences, (std::vector<int>{10, 11})) << "the P after the BI picture predicts from the anchor";
     EXPECT_EQ(log.bReferences, (std::vector<std::pair<int, int>>{{10, 11}, {10, 11}}));
-    // Intensity compensation lasts one picture: reset before every picture that is not a B picture.
+    // Intensity compensation lasts to the next anchor: reset before every I and P picture.
     EXPECT_EQ(log.intensityActive, (std::vector<bool>{false, false}));
 
     // A skipped picture is a P picture for the P decoder; after drain there is no reference until an I picture.

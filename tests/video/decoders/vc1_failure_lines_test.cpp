@@ -165,7 +165,9 @@ TEST(Vc1FailureLines, PicturesCutShortSayWhereTheyFailed) {
     ASSERT_TRUE(ParseWmv3PictureHeader(film.packets[0].data(), film.packets[0].size(), s, e, rounding, h));
     ASSERT_TRUE(DecodeWmv3IntraPicture(film.packets[0].data(), film.packets[0].size(), s, e, h, intra));
     ASSERT_TRUE(ParseWmv3PictureHeader(film.packets[1].data(), film.packets[1].size(), s, e, rounding, h));
-    ASSERT_TRUE(DecodeWmv3PPicture(film.packets[1].data(), film.packets[1].size(), s, e, h, intra, p1));
+    Vc1IntensityState intensity; // the film compensates no intensity
+    ResetVc1Intensity(intensity);
+    ASSERT_TRUE(DecodeWmv3PPicture(film.packets[1].data(), film.packets[1].size(), s, e, h, intra, intensity, p1));
 
     std::set<std::string> seen;
     for (const size_t packet : {size_t{1}, size_t{2}}) {
@@ -179,8 +181,8 @@ TEST(Vc1FailureLines, PicturesCutShortSayWhereTheyFailed) {
             if (!ParseWmv3PictureHeader(cut.data(), cut.size(), s, e, r, h)) continue;
             Vc1Picture out;
             CapturedStderr captured;
-            const bool ok = isP ? DecodeWmv3PPicture(cut.data(), cut.size(), s, e, h, intra, out)
-                                : DecodeWmv3BPicture(cut.data(), cut.size(), s, e, h, intra, p1, out);
+            const bool ok = isP ? DecodeWmv3PPicture(cut.data(), cut.size(), s, e, h, intra, intensity, out)
+                                : DecodeWmv3BPicture(cut.data(), cut.size(), s, e, h, intra, p1, intensity, out);
             const std::vector<std::string> lines = captured.take();
             if (ok) {
                 EXPECT_TRUE(lines.empty()) << lines.front();

@@ -182,8 +182,11 @@ void CheckWmv3(const PCase& c) {
         ASSERT_TRUE(ParseWmv3PictureHeader(p.data(), p.size(), f.s, f.e, rounding, h)) << c.name;
         rounding = h.RNDCTRL;
         Vc1Picture picture;
-        const bool ok = h.type == kVc1PictureI ? DecodeWmv3IntraPicture(p.data(), p.size(), f.s, f.e, h, picture)
-                                               : DecodeWmv3PPicture(p.data(), p.size(), f.s, f.e, h, previous, picture);
+        Vc1IntensityState intensity; // films without B pictures: each P picture starts without a mapping
+        ResetVc1Intensity(intensity);
+        const bool ok = h.type == kVc1PictureI
+                            ? DecodeWmv3IntraPicture(p.data(), p.size(), f.s, f.e, h, picture)
+                            : DecodeWmv3PPicture(p.data(), p.size(), f.s, f.e, h, previous, intensity, picture);
         ASSERT_TRUE(ok) << c.name << " picture " << i;
         const std::vector<uint8_t> ours = Cropped(picture, c.width, c.height);
         EXPECT_TRUE(ours == reference[i])

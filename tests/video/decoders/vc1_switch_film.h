@@ -148,17 +148,20 @@ inline std::vector<std::vector<uint8_t>> DecodeSwitchFilm(const SwitchFilm& f, P
     std::vector<std::vector<uint8_t>> pictures;
     Vc1Picture older, newer;
     bool rounding = false;
+    Vc1IntensityState intensity;
+    ResetVc1Intensity(intensity);
     for (const std::vector<uint8_t>& p : f.packets) {
         Vc1PictureHeader h;
         Vc1Picture picture;
         bool ok = ParseWmv3PictureHeader(p.data(), p.size(), s, e, rounding, h);
         rounding = h.RNDCTRL;
+        if (ok && h.type != kVc1PictureB) AdvanceVc1Intensity(intensity);
         if (ok && h.type == kVc1PictureP) {
             ok = DecodeWmv3PPicture(p.data(), p.size(), s, filter == PFilter::AsDecoded ? e : unfiltered, h, newer,
-                                    picture);
+                                    intensity, picture);
             if (ok && filter == PFilter::EveryEdge) Vc1LoopFilterPicture(picture, h.PQUANT);
         } else if (ok && h.type == kVc1PictureB) {
-            ok = DecodeWmv3BPicture(p.data(), p.size(), s, e, h, older, newer, picture);
+            ok = DecodeWmv3BPicture(p.data(), p.size(), s, e, h, older, newer, intensity, picture);
         } else if (ok) {
             ok = DecodeWmv3IntraPicture(p.data(), p.size(), s, e, h, picture);
         }
