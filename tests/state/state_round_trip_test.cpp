@@ -5,6 +5,7 @@
 #include "state/dmx_record.h"
 #include "state/playlist_record.h"
 #include "state/recorder_measurement_records.h"
+#include "state/ui_state_binding.h"
 #include "state/window_shortcut_settings.h"
 #include "state_test_support.h"
 #include "support/parse_json.h"
@@ -433,6 +434,18 @@ TEST(StateRoundTrip, EveryWrittenMemberDiffersFromItsDefaultAndComesBack) {
     }
     for (const auto& [member, value] : againLeaves)
         EXPECT_TRUE(savedLeaves.count(member)) << member << " appears only after a load";
+}
+
+// The colours of a fresh settings record (also what "restore defaults" gives) are the stored defaults of their keys.
+TEST(StateRoundTrip, AFreshRecordHoldsTheStoredColourDefaults) {
+    StateSnapshot fresh;
+    FillStateSnapshot(AppUiState{}, fresh);
+    const StateSnapshot listed;
+#define ULVO_X(name, ...)                                                                                              \
+    for (int i = 0; i < 3; ++i)                                                                                        \
+        EXPECT_EQ(fresh.name[i], listed.name[i]) << #name << "[" << i << "]";
+    ULVO_STATE_COLOR_SETTINGS(ULVO_X)
+#undef ULVO_X
 }
 
 // Each end-of-track action, also the third one while it is not offered, comes back as stored.

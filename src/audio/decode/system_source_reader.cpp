@@ -108,7 +108,8 @@ std::vector<AudioTrackInfo> ListSystemAudioTracks(const std::string& path) {
         t.language = s.language;
         t.channels = s.channels;
         t.sampleRate = s.sampleRate;
-        t.decodable = s.codec != "AC-3" && s.codec != "E-AC-3" && s.codec != "DTS";
+        // A track the system decoder decodes plays through it (AC-3, E-AC-3 and DTS too): the list says so.
+        t.decodable = s.hasDecoder;
         tracks.push_back(std::move(t));
     }
     return tracks;

@@ -714,6 +714,7 @@ std::vector<SystemAudioStream> ListSystemAudioStreams(const std::string& path) {
                 s.language = lang->value;
             s.channels = p->ch_layout.nb_channels;
             s.sampleRate = p->sample_rate;
+            s.hasDecoder = avcodec_find_decoder(p->codec_id) != nullptr;
             streams.push_back(std::move(s));
         }
     }

@@ -30,6 +30,7 @@ struct SystemAudioStream {
     std::string language; // the container's language tag; may be empty
     int channels = 0;
     int sampleRate = 0;
+    bool hasDecoder = false; // the system decoder can decode the stream's codec
 };
 
 // The audio streams of a local file in order (empty when it does not open or holds none). Reads the file.

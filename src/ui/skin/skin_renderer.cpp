@@ -3,7 +3,6 @@
 #include "audio/engine/player.h"
 #include "ui/main/measure_field.h"
 #include "ui/main/track_display.h"
-#include "ui/main/waveform_seek_area.h"
 #include "ui/main/widgets.h"
 #include "ui/skin/binding_registry.h"
 #include "ui/state/app_ui_state.h"
@@ -63,7 +62,8 @@ void DrawSpl(const SkinElement& e, ImVec2 a, ImVec2 b, const SkinContext& contex
     const float fs = ImGui::GetFontSize();
     if (live) {
         if (context.measurement && context.ui)
-            DrawSkinMeasureField(a, ImVec2(e.w, e.h), context.measurement, context.ui->measurement, nullptr);
+            DrawSkinMeasureField(a, ImVec2(e.w, e.h), context.measurement, context.ui->measurement,
+                                 context.ui->largeBoldFont);
     } else if (preview) {
         dl->AddRectFilled(a, b, IM_COL32(40, 140, 50, 255), e.rounding);
         dl->AddRect(a, b, IM_COL32(60, 63, 68, 255), e.rounding, 0, 1.0f);
@@ -201,7 +201,7 @@ void DrawSkinVuMeter(ImVec2 a, ImVec2 size, Playlist* playlist, bool live, bool 
     dl->AddRect(a, b, kOutline, 2.0f, 0, 1.0f);
 }
 
-void DrawSkinWaveform(ImVec2 a, ImVec2 size, Playlist* playlist, bool live, bool preview, const AppUiState* ui) {
+void DrawSkinWaveform(ImVec2 a, ImVec2 size, Playlist* playlist, bool live, bool preview) {
     if (!live && !preview) {
         DrawSkinCaption(a, size, "WAVEFORMA");
         return;
@@ -234,12 +234,16 @@ void DrawSkinWaveform(ImVec2 a, ImVec2 size, Playlist* playlist, bool live, bool
             if (g_waveDrag.id == id && g_waveDrag.fraction >= 0.0f && !locked) g = g_waveDrag.fraction;
         }
         const std::shared_ptr<const audio::WaveformEnvelope> envelope = playlist->currentWaveform();
-        if (envelope && !envelope->empty()) {
-            static const WaveformStyle kDefaultStyle{};
-            DrawWaveformBands(dl, envelope.get(), a, size.x, size.y, 0.0f, 1.0f, 0.0f,
-                              ui ? ui->waveform : kDefaultStyle);
-            // The part still to play is dimmed, so the progress reads at a glance.
-            dl->AddRectFilled(ImVec2(a.x + g * size.x, a.y), b, IM_COL32(12, 13, 15, 120));
+        const size_t points = envelope ? envelope->peak.size() : 0;
+        if (points > 0) {
+            // One line per column from the overall level, the part already played in the skin's orange.
+            for (int c = 0; c < columns; ++c) {
+                const size_t at = std::min(points - 1, static_cast<size_t>(static_cast<double>(points) * c / columns));
+                const float v = envelope->peak[at];
+                const float x = a.x + c;
+                dl->AddLine(ImVec2(x, centre - half * v), ImVec2(x, centre + half * v),
+                            g >= static_cast<float>(c) / static_cast<float>(columns) ? played : unplayed);
+            }
             dl->AddLine(ImVec2(a.x + g * size.x, a.y + 1), ImVec2(a.x + g * size.x, b.y - 1), cursor);
         } else {
             dl->AddText(ImVec2(a.x + 6, a.y + 4), IM_COL32(110, 114, 122, 255), "...");
@@ -325,7 +329,7 @@ void SkinDocument::render(ImVec2 origin, const SkinContext& context, const Bindi
             DrawSpl(e, a, b, context, live, preview);
             break;
         case kSkinWaveform:
-            DrawSkinWaveform(a, size, playlist, live, preview, ui);
+            DrawSkinWaveform(a, size, playlist, live, preview);
             break;
         case kSkinVu:
             DrawSkinVuMeter(a, size, playlist, live, preview);

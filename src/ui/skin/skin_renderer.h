@@ -33,8 +33,8 @@ void DrawSkinFader(ImVec2 topLeft, ImVec2 size, Playlist* playlist, bool live, b
 void DrawSkinVuMeter(ImVec2 topLeft, ImVec2 size, Playlist* playlist, bool live, bool preview);
 // The current track's waveform with its progress. Live, a press and drag
 // shows where the track will go and the seek happens once, on release, and
-// never while the playlist's seek lock is on. ui may be null (default colours).
-void DrawSkinWaveform(ImVec2 topLeft, ImVec2 size, Playlist* playlist, bool live, bool preview, const AppUiState* ui);
+// never while the playlist's seek lock is on.
+void DrawSkinWaveform(ImVec2 topLeft, ImVec2 size, Playlist* playlist, bool live, bool preview);
 // The playlist's tracks; a click plays one.
 void DrawSkinTrackList(ImVec2 topLeft, ImVec2 size, Playlist* playlist, bool live, bool preview, const AppUiState* ui);
 

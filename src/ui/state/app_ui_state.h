@@ -223,7 +223,7 @@ struct AppUiState {
     bool experimentalBorders = true;
     bool videoFullscreenMpoInset = false;
     bool videoFrameBlend = false;
-    float borderColor[3] = {0.976f, 0.451f, 0.086f};
+    float borderColor[3] = {0.976471f, 0.450980f, 0.086275f};
     bool inactiveOverlay = true;
     bool velloqLaunchRequested = false;
     bool useSkinPlayer = false;
@@ -259,7 +259,7 @@ struct AppUiState {
     float topTimeFontSize = 27, topTitleFontSize = 27;
     bool showTopClock = true;
     float topClockFontSize = 29;
-    float topClockColor[3] = {0.976f, 0.451f, 0.086f};
+    float topClockColor[3] = {0.976471f, 0.450980f, 0.086275f};
     bool showTopClockSeconds = true;
     float parallelNamesFontSize = 17;
     float parallelNamesColor[3] = {1.0f, 1.0f, 1.0f};

@@ -346,7 +346,13 @@ void ParamEqCurve(const audio::ParametricEq6& eq, const PeqPlotMap& map, std::ve
 
 void DrawParamEqEditor(const EffectRackTarget& rack, AppUiState&, int slot, audio::ParamEq6Effect& effect) {
     audio::ParametricEq6& eq = effect.core();
-    BeginHostWindow("##peqeditorhost", ImGuiWindowFlags_NoScrollWithMouse);
+    // The wheel serves the bands' Q, so it never scrolls this window; where the window is too low for the plot's
+    // smallest height and the band table (the window's default height is), a scroll bar reaches the rest.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::Begin("##peqeditorhost", nullptr,
+                 (HostWindowFlags() & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::TextDisabled("%s", rack.title.c_str());
     ImGui::Separator();
     SlotBypassCheckbox(*rack.effects, slot);

@@ -287,6 +287,19 @@ TEST_F(EffectRack, EditorPresetsSwitchesAndFlatteningAreStoredWithTheirEffects) 
     EXPECT_TRUE(waitTextStarting("výstup +5.0 dB", kEq));
     ASSERT_TRUE(clickText("Vyrovnat na 0 dB", kEq));
     EXPECT_TRUE(waitTextStarting("výstup +0.0 dB", kEq));
+    // At the window's first size the band table goes on below its bottom edge (the wheel serves Q, not scrolling):
+    // the scroll bar brings the last band's row up, and its switch turns the band off.
+    const std::optional<Window> eqWindow = waitWindow(kEq);
+    ASSERT_TRUE(eqWindow);
+    const auto lastBandShown = [&] {
+        const std::vector<Text> row = screen().find("##on5", kEq);
+        return row.size() == 1 && row[0].y1 <= eqWindow->y + eqWindow->height;
+    };
+    EXPECT_FALSE(lastBandShown()) << "the window is tall enough for the whole table: " << screen().describe();
+    const int barX = eqWindow->x + eqWindow->width - 6;
+    ASSERT_TRUE(drag(barX, eqWindow->y + 12, barX, eqWindow->y + eqWindow->height + 100));
+    ASSERT_TRUE(Poll(lastBandShown, 5000)) << "the scroll bar did not reach the last band: " << screen().describe();
+    ASSERT_TRUE(clickText("##on5", kEq));
     close(kEq);
 
     EXPECT_EQ(quit(), 0);
@@ -308,6 +321,7 @@ TEST_F(EffectRack, EditorPresetsSwitchesAndFlatteningAreStoredWithTheirEffects) 
     EXPECT_EQ(eq["gains"][0], 0.0) << eq.dump();
     EXPECT_EQ(peq["outputDb"], 0.0) << peq.dump();
     EXPECT_EQ(peq["bands"][0]["gainDb"], 0.0) << peq.dump();
+    EXPECT_EQ(peq["bands"][5]["on"], false) << peq.dump();
 }
 
 // Plug-ins from the browser: its groups and filter, "Přidat", a double click, "Přidat a zavřít" and "Zavřít"; then

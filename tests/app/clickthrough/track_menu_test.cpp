@@ -514,45 +514,51 @@ TEST_F(TrackMenu, AudioStreamExternalDecoderAndSubtitlesOfAFilmAreChosenAndStore
     EXPECT_FALSE(stored[1].contains("forceExternalDecoder")) << stored.dump();
 }
 
-// An MP4 film with two AAC streams (the common case): our own MP4 reader decodes neither, the system decoder plays
-// both, so the second stream can be chosen (it was a disabled entry marked as not playable).
-TEST_F(TrackMenu, TheSecondAacStreamOfAnMp4FilmCanBeChosen) {
-    const std::string film = ffmpeg("film.mp4", {"-f",
-                                                 "lavfi",
-                                                 "-i",
-                                                 "sine=frequency=440:duration=8",
-                                                 "-f",
-                                                 "lavfi",
-                                                 "-i",
-                                                 "sine=frequency=660:duration=8",
-                                                 "-map",
-                                                 "0",
-                                                 "-map",
-                                                 "1",
-                                                 "-ac",
-                                                 "2",
-                                                 "-c:a",
-                                                 "aac",
-                                                 "-metadata:s:a:0",
-                                                 "language=eng",
-                                                 "-metadata:s:a:1",
-                                                 "language=pol"});
-    playlistState({{"Sal", {film}}});
+// MP4 films whose second stream our own MP4 reader does not decode but the system decoder does: AAC (the common
+// case), DTS and E-AC-3. Each second stream reads as playable and can be chosen (it was a disabled entry marked as
+// not playable).
+TEST_F(TrackMenu, TheSecondStreamOfAnMp4FilmThatTheSystemDecoderPlaysCanBeChosen) {
+    struct Film {
+        const char* name;
+        std::vector<std::string> second; // the encoder of the second stream
+        const char* entry;
+    };
+    const Film films[] = {{"aac.mp4", {"aac"}, "2. AAC, pol, 2 ch"},
+                          {"dts.mp4", {"dca", "-strict", "-2"}, "2. DTS, pol, 2 ch"},
+                          {"eac3.mp4", {"eac3"}, "2. E-AC-3, pol, 2 ch"}};
+    std::vector<std::string> paths;
+    for (const Film& f : films) {
+        std::vector<std::string> arguments = {
+            "-f",    "lavfi", "-i",     "sine=frequency=440:duration=8:sample_rate=48000",
+            "-f",    "lavfi", "-i",     "sine=frequency=660:duration=8:sample_rate=48000",
+            "-map",  "0",     "-map",   "1",
+            "-ac",   "2",     "-c:a:0", "aac",
+            "-c:a:1"};
+        arguments.insert(arguments.end(), f.second.begin(), f.second.end());
+        for (const char* metadata : {"-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=pol"})
+            arguments.push_back(metadata);
+        paths.push_back(ffmpeg(f.name, arguments));
+    }
+    playlistState({{"Sal", paths}});
     ASSERT_TRUE(start());
 
-    ASSERT_TRUE(open("film.mp4", "Zvuková stopa"));
-    ASSERT_TRUE(hoverText("Zvuková stopa", "popup", "Výchozí (první použitelná)"));
-    // Both entries read as playable (a disabled one would carry " (neumíme přehrát)").
-    EXPECT_TRUE(waitText("1. AAC, eng, 2 ch", "popup"));
-    ASSERT_TRUE(clickText("2. AAC, pol, 2 ch", "popup"));
-    EXPECT_TRUE(waitTextGone("2. AAC, pol, 2 ch", "popup")) << "a chosen stream closes the submenu";
-    ASSERT_TRUE(key("Escape"));
-    EXPECT_TRUE(waitWindowGone("popup"));
+    for (const Film& f : films) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(open(f.name, "Zvuková stopa"));
+        ASSERT_TRUE(hoverText("Zvuková stopa", "popup", "Výchozí (první použitelná)"));
+        // Both entries read as playable (a disabled one would carry " (neumíme přehrát)").
+        EXPECT_TRUE(waitText("1. AAC, eng, 2 ch", "popup"));
+        ASSERT_TRUE(clickText(f.entry, "popup")) << screen().describe();
+        EXPECT_TRUE(waitTextGone(f.entry, "popup")) << "a chosen stream closes the submenu";
+        ASSERT_TRUE(key("Escape"));
+        EXPECT_TRUE(waitWindowGone("popup"));
+    }
 
     EXPECT_EQ(quit(), 0);
     const json stored = state()["playlists"][0]["tracks"];
-    ASSERT_EQ(stored.size(), 1u) << stored.dump();
-    EXPECT_EQ(stored[0].value("audioTrack", -1), 1) << stored.dump();
+    ASSERT_EQ(stored.size(), std::size(films)) << stored.dump();
+    for (const json& track : stored)
+        EXPECT_EQ(track.value("audioTrack", -1), 1) << stored.dump();
 }
 
 // A film whose sound is DTS, which only the external FFmpeg plays, while that is switched off: played, its row is

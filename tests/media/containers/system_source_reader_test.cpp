@@ -142,7 +142,7 @@ TEST(SystemSourceReader, ListsTracksAndOpensTheChosenOneOrElseTheFirst) {
     EXPECT_EQ(tracks[1].codec, "AC-3");
     EXPECT_EQ(tracks[1].language, "swe");
     EXPECT_EQ(tracks[1].sampleRate, 48000);
-    EXPECT_FALSE(tracks[1].decodable);
+    EXPECT_TRUE(tracks[1].decodable) << "the system decoder plays AC-3";
     EXPECT_TRUE(audio::ListSystemAudioTracks((dir / "missing.m4a").string()).empty());
     // A format no reader of ours lists is listed as the system decoder sees it.
     const std::string wma = (dir / "one.wma").string();

@@ -55,7 +55,8 @@ TEST(TrackLists, ListsFollowTheFallbackAndTheProbeAnswersFromItsCache) {
 }
 
 // Films whose tracks our own readers do not decode but the system decoder does: the menu offers them as playable
-// (a disabled entry would leave the user no way to pick the second language of an ordinary film).
+// (a disabled entry would leave the user no way to pick the second language of an ordinary film), DTS and E-AC-3
+// of an MP4 file too.
 TEST(TrackLists, TracksTheSystemDecoderPlaysAreDecodable) {
     testsupport::TempDir dir("tracklists_system");
     const std::string tone = containertest::ToneInput(2, 48000, 0.5);
@@ -69,6 +70,9 @@ TEST(TrackLists, TracksTheSystemDecoderPlaysAreDecodable) {
         {"two_aac.mp4", "-c:a:0 aac -c:a:1 aac", {true, true}},
         {"ac3_and_aac.mp4", "-c:a:0 ac3 -c:a:1 aac", {true, true}},
         {"aac_and_ac3.mkv", "-c:a:0 aac -c:a:1 ac3", {true, true}},
+        // No decoder of ours plays either track, the system decoder plays both.
+        {"aac_and_dts.mp4", "-c:a:0 aac -c:a:1 dca -strict -2", {true, true}},
+        {"aac_and_eac3.mp4", "-c:a:0 aac -c:a:1 eac3", {true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
