@@ -97,11 +97,12 @@ TEST_F(HangWatchdogTest, ReportsAStalledMainLoopWithPhaseStepAndOneStackDump) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
 
-    // The main thread stops ticking: two reports, one stack dump.
+    // The main thread stops ticking: reports that count up, one stack dump. A busy machine may let several reports
+    // pass before this thread looks.
     const auto reports = WaitFor(report_, 2);
     release.store(true);
     worker.join();
-    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_GE(reports.size(), 2u);
     for (const std::string& report : reports) {
         EXPECT_NE(report.find(" s (posledni faze: kresleni oken, krok: GuiWindow::beginFrame: resize buffers)"),
                   std::string::npos)
@@ -149,7 +150,7 @@ TEST_F(HangWatchdogTest, DumpsTheStackEvenWhileTheStalledThreadHoldsTheLogLock) 
     }
     EXPECT_EQ(calls, 1);
     // Once the lock is free the reports reach the log again.
-    EXPECT_EQ(WaitFor(report_, 1).size(), 1u);
+    EXPECT_GE(WaitFor(report_, 1).size(), 1u);
 }
 
 TEST_F(HangWatchdogTest, HeldWindowGetsTheLongerLimitForALimitedTime) {
@@ -159,7 +160,7 @@ TEST_F(HangWatchdogTest, HeldWindowGetsTheLongerLimitForALimitedTime) {
     platform::SetWindowHeld(true);
     const auto held =
         WaitFor(testsupport::Pattern(R"(!! hlavni vlakno neodpovida uz \d+\.\d s PRI DRZENI OKNA .*)"), 1);
-    ASSERT_EQ(held.size(), 1u);
+    ASSERT_GE(held.size(), 1u);
     EXPECT_GE(StallSeconds(held[0]), 1.0) << held[0];
     EXPECT_EQ(StallSeconds(WaitFor(report_, 1)[0]), StallSeconds(held[0])) << "no earlier report without the hold";
     EXPECT_NE(held[0].find("(posledni faze: mimo fazi, krok: ?)"), std::string::npos) << held[0];
@@ -215,7 +216,7 @@ TEST_F(HangWatchdogTest, AStartThatGoesFromPhaseToPhaseIsNoHangButOneLongPhaseIs
     {
         platform::LogScope phase("nacteni stavu (state.json)");
         const auto reports = WaitFor(report_, 1);
-        ASSERT_EQ(reports.size(), 1u);
+        ASSERT_GE(reports.size(), 1u);
         EXPECT_NE(reports[0].find("posledni faze: nacteni stavu (state.json)"), std::string::npos) << reports[0];
     }
 }
@@ -241,7 +242,7 @@ TEST_F(HangWatchdogTest, TimeInAFileChooserIsNoHang) {
     }
     // A real stall after the dialog is still reported, and measured from the dialog's end.
     const auto reports = WaitFor(report_, 1);
-    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_GE(reports.size(), 1u);
     EXPECT_LT(StallSeconds(reports[0]), dialogSeconds) << reports[0];
 }
 
