@@ -754,7 +754,12 @@ bool ClickThrough::answerFileDialog(const std::string& path) {
         if (activeWindow() == chooser && !(key("l", {"ctrl"}) && key("a", {"ctrl"}) && type(path) && key("Return")))
             return false;
         if (Poll([&] { return !viewable(chooser); }, wait)) return true;
-        if (activeWindow() == chooser && !key("Return")) return false;
+        // The second Return goes to the chooser alone: on a busy machine the chooser may take the first one and close
+        // between the look and the press, and a Return pressed then would reach the window that asked for it (where
+        // it presses the focused button, which opens another chooser).
+        if (activeWindow() == chooser &&
+            RunProgram({"xdotool", "key", "--window", std::to_string(chooser), "Return"}) != 0 && viewable(chooser))
+            return false;
         if (Poll([&] { return !viewable(chooser); }, wait)) return true;
     }
     if (!viewable(chooser)) return true;
