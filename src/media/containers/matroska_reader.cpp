@@ -390,6 +390,13 @@ void MatroskaReader::passOverDamage(int64_t at) {
     nextReadPos = next;
 }
 
+void MatroskaReader::dropDamagedBlock() {
+    timeGap = true;
+    if (expectedFrame >= 0) packetLost = true;
+    if (mpeg) mpeg->noteGap();
+    lossyGuard.noteGap();
+}
+
 bool MatroskaReader::bytesFollow(int64_t at) {
     io::ByteStream* s = stream.get();
     uint8_t probe[12];
@@ -484,7 +491,10 @@ bool MatroskaReader::readBlock(std::vector<uint8_t>& frame) {
             const size_t rest = static_cast<size_t>(size) - headWant;
             if (rest > 0 && s->read(block.data() + headWant, rest) != rest) return handleShortRead();
             nextReadPos = s->position;
-            if (block.size() < static_cast<size_t>(varLength) + 3) continue;
+            if (block.size() < static_cast<size_t>(varLength) + 3) {
+                if (role == kOwn) dropDamagedBlock();
+                continue;
+            }
             const int16_t relative = static_cast<int16_t>((block[varLength] << 8) | block[varLength + 1]);
             const uint8_t flags = block[varLength + 2];
             const double time = clusterTime + relative * timecodeScale / 1e9;
@@ -543,7 +553,10 @@ bool MatroskaReader::readBlock(std::vector<uint8_t>& frame) {
                         : 0;
             }
             const size_t laceStart = static_cast<size_t>(varLength) + 3;
-            if (!SplitLaces(block.data() + laceStart, block.size() - laceStart, (flags >> 1) & 3, laces)) continue;
+            if (!SplitLaces(block.data() + laceStart, block.size() - laceStart, (flags >> 1) & 3, laces)) {
+                if (role == kOwn) dropDamagedBlock();
+                continue;
+            }
             for (const auto& [offset, length] : laces) {
                 const uint8_t* bytes = block.data() + laceStart + offset;
                 if (role == kOwn) {

@@ -653,6 +653,20 @@ Mutation FlippedBits(double where, int count, uint32_t seed) {
     };
 }
 
+// The flags of the first block past `where` of the file (a SimpleBlock of track 1 with a two-byte size) say its frame
+// is laced (1 Xiph, 2 fixed sizes, 3 EBML) though it is not: one damaged block read as hundreds of tiny frames.
+Mutation LacingClaimed(double where, int lacing) {
+    return [=](std::string& b) {
+        for (size_t i = static_cast<size_t>(static_cast<double>(b.size()) * where); i + 8 < b.size(); ++i) {
+            if (b[i] == '\xA3' && (b[i + 1] & 0xC0) == 0x40 && b[i + 3] == '\x81' && b[i + 6] == '\x80') {
+                b[i + 6] = static_cast<char>(0x80 | lacing << 1);
+                return;
+            }
+        }
+        FAIL() << "no block to damage";
+    };
+}
+
 } // namespace
 
 // Each kind of damage in a file copied badly, cut short or worn: the file plays on to its full length (the time of
@@ -681,6 +695,11 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         {"mp3.avi", loud + "-c:a libmp3lame -b:a 128k", "cut inside its index", CutInsideTheIndex(0.5), false},
         {"vorbis.mkv", loud + "-c:a libvorbis", "a run of zeroes", ZeroedRun(0.4, 3000), true},
         {"mp3.mkv", loud + "-c:a libmp3lame -b:a 128k", "a run of zeroes", ZeroedRun(0.5, 5000), true},
+        {"mp3.mkv", loud + "-c:a libmp3lame -b:a 128k", "a block said to be Xiph laced", LacingClaimed(0.5, 1), true},
+        {"mp3.mkv", loud + "-c:a libmp3lame -b:a 128k", "a block said to be laced", LacingClaimed(0.5, 2), true},
+        {"mp3.mkv", loud + "-c:a libmp3lame -b:a 128k", "a block said to be EBML laced", LacingClaimed(0.5, 3), true},
+        {"vorbis.mkv", loud + "-c:a libvorbis", "a block said to be laced", LacingClaimed(0.5, 2), true},
+        {"opus.webm", quiet + "-c:a libopus -b:a 96k", "a block said to be laced", LacingClaimed(0.5, 2), true},
         {"vorbis.ogg", loud + "-c:a libvorbis", "junk in the middle", InsertedJunk(0.5, 2000, 3), true},
         {"vorbis.ogg", loud + "-c:a libvorbis", "a chunk repeated", RepeatedChunk(0.3, 6000, 0.6), true},
         {"opus.webm", quiet + "-c:a libopus -b:a 96k", "flipped bits", FlippedBits(0.5, 3, 5), false},
