@@ -425,7 +425,7 @@ bool FlvReader::decodeNextPacket() {
             // playing goes on from the next tag whose size holds, and the decoder fades in after the gap.
             const int64_t next = resyncTag(parsePosition + 1);
             if (next < 0) break;
-            platform::Log("FLV: poskozeny tag na %lld, pokracuje se od %lld", static_cast<long long>(parsePosition),
+            platform::Log("flv: poskozeny tag na %lld, pokracuje se od %lld", static_cast<long long>(parsePosition),
                           static_cast<long long>(next));
             if (indexScanPosition == parsePosition) indexScanPosition = next;
             parsePosition = next;

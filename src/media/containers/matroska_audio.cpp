@@ -183,7 +183,7 @@ void MatroskaReader::keepTimeline() {
             heldSamples.swap(audio.samples);
             takeSilence();
             core::NoteLostDamagedFrames(static_cast<uint64_t>(gap));
-            platform::Log("Matroska: %.2f s zvuku ztraceno poskozenim pred %.2f s - hraje se jako ticho",
+            platform::Log("matroska: %.2f s zvuku ztraceno poskozenim pred %.2f s - hraje se jako ticho",
                           static_cast<double>(gap) / rate, blockTime);
         }
     }

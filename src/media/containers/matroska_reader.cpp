@@ -369,12 +369,12 @@ void MatroskaReader::passOverDamage(int64_t at) {
     // is where they stop.
     const int64_t sourceSize = KnownSourceSize(s);
     if (sourceSize > segmentEnd) {
-        platform::Log("Matroska: po poskozeni se cte az do konce souboru (%lld B), ne do konce segmentu (%lld B)",
+        platform::Log("matroska: po poskozeni se cte az do konce souboru (%lld B), ne do konce segmentu (%lld B)",
                       static_cast<long long>(sourceSize), static_cast<long long>(segmentEnd));
         segmentEnd = sourceSize;
     }
     const int64_t next = findChainedBlock(at + 1, 16 << 20);
-    platform::Log("Matroska: poskozena data na %lld, pokracuje se od %lld", static_cast<long long>(at),
+    platform::Log("matroska: poskozena data na %lld, pokracuje se od %lld", static_cast<long long>(at),
                   static_cast<long long>(next));
     packetQueue.clear();
     packetQueueHead = 0;
