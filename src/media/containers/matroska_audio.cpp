@@ -93,7 +93,7 @@ void MatroskaReader::close() {
     readHint = -1;
     pendingSeekTime = audioStart = blockDuration = vorbisLead = -1.0;
     seekIndexBuilt = cuesTried = cuesFound = atEnd = busy = blockKeyframe = videoMode = reopening = false;
-    feedMode = decodedAny = false;
+    feedMode = decodedAny = cutNoted = false;
     feedMp3Buffer.clear();
 }
 

@@ -406,10 +406,17 @@ bool MatroskaReader::bytesFollow(int64_t at) {
 }
 
 bool MatroskaReader::handleShortRead() {
-    if (stream && stream->source && stream->source->isTemporarilyUnavailable())
+    if (stream && stream->source && stream->source->isTemporarilyUnavailable()) {
         busy = true;
-    else
-        atEnd = true;
+        return false;
+    }
+    atEnd = true;
+    // The bytes ran out inside an element or short of the segment's end: the file was cut there.
+    if (!videoMode && !cutNoted && audio.channels > 0) {
+        cutNoted = true;
+        core::NoteCutShort("matroska", expectedFrame > 0 ? static_cast<uint64_t>(expectedFrame) : 0, audio.length,
+                           audio.sampleRate);
+    }
     return false;
 }
 

@@ -110,6 +110,7 @@ struct MatroskaReader {
     // Walk state.
     bool atEnd = false;
     bool busy = false;
+    bool cutNoted = false; // the file was found cut short (said once per open)
     int64_t readHint = -1;
     double clusterTime = 0.0;
     double blockTime = 0.0;
