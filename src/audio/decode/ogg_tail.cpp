@@ -29,9 +29,15 @@ bool OggEndsInsideAPage(io::ByteStream& stream) {
                 body += tail[at + 27 + i];
             const size_t end = at + 27 + segments + body;
             if (end > n) return true;
-            // Bytes after the last whole page that begin a capture pattern: a page cut inside its first bytes.
             const size_t rest = n - end;
-            return rest > 0 && rest < 4 && std::memcmp(&tail[end], "OggS", rest) == 0;
+            if (rest == 0) return false;
+            // Bytes after the last whole page that begin a capture pattern: a page cut inside its first bytes.
+            if (rest < 4 && std::memcmp(&tail[end], "OggS", rest) == 0) return true;
+            // Zeroes after a page that does not end its stream: the rest of a file set aside for a copy or a download
+            // that did not finish.
+            const bool endsStream = (tail[at + 5] & 0x04) != 0;
+            return !endsStream && std::all_of(tail.begin() + static_cast<std::ptrdiff_t>(end), tail.end(),
+                                              [](uint8_t b) { return b == 0; });
         }
         if (at == 0) break;
     }

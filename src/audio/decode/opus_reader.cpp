@@ -63,7 +63,7 @@ Result OpusRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read
     }
     r->cursor += done;
     *read = done;
-    if (done == 0 && r->cutAtEnd && !r->cutNoted) {
+    if (done == 0 && r->cutAtEnd && !r->cutNoted && !r->stream->source->failed()) {
         r->cutNoted = true;
         core::NoteCutShort("Ogg", r->cursor, r->total, kRate);
     }

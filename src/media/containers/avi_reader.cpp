@@ -1186,7 +1186,7 @@ core::Result AviReader::readFrames(float* out, uint64_t wanted, uint64_t* frames
     const size_t ch = channels;
     const core::Result result = FillFromDecoded(
         decoded, readIndex, skip, cursor, ch, out, wanted, framesRead, [this] { return decodeNext(); }, startCursor);
-    if (endOfData && cutShort && !cutNoted && result == core::Result::AtEnd) {
+    if (endOfData && cutShort && !cutNoted && result == core::Result::AtEnd && !stream->source->failed()) {
         cutNoted = true;
         core::NoteCutShort("AVI", cursor, length, sampleRate);
     }

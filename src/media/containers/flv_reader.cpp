@@ -499,7 +499,7 @@ core::Result FlvReader::readFrames(float* out, uint64_t wanted, uint64_t* frames
     const size_t ch = channels;
     const core::Result result = FillFromDecoded(decoded, readIndex, skip, cursor, ch, out, wanted, framesRead,
                                                 [this] { return decodeNextPacket(); });
-    if (cutFound && !cutNoted) {
+    if (cutFound && !cutNoted && !stream->source->failed()) {
         cutNoted = true;
         core::NoteCutShort("flv", cursor, length, sampleRate);
     }

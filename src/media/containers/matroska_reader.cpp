@@ -412,7 +412,9 @@ bool MatroskaReader::handleShortRead() {
     }
     atEnd = true;
     // The bytes ran out inside an element or short of the segment's end: the file was cut there.
-    if (!videoMode && !cutNoted && audio.channels > 0) {
+    // (A source that failed is an error the player hears of, not a cut; a look at the first packets is no playing.)
+    if (!videoMode && !cutNoted && base.vtable != nullptr && audio.channels > 0 &&
+        !(stream && stream->source && stream->source->failed())) {
         cutNoted = true;
         core::NoteCutShort("matroska", expectedFrame > 0 ? static_cast<uint64_t>(expectedFrame) : 0, audio.length,
                            audio.sampleRate);

@@ -790,6 +790,7 @@ TEST(DamagedFiles, CutFilesEndAtTheCutAndSaySo) {
         bool counted = true; // the file states its length: what is missing is counted
         size_t slack = 9600; // frames: the frame, page or block cut through, a tag, a bit rate that varies
         void (*header)(std::string&) = nullptr; // made before the cut
+        bool zeroed = false; // the bytes after the cut are zeroes (a file set aside whole before it was written)
     };
     const Case cases[] = {
         {"vbr.mp3", "-c:a libmp3lame -q:a 2", 0.6},
@@ -802,6 +803,7 @@ TEST(DamagedFiles, CutFilesEndAtTheCutAndSaySo) {
         {"mp3.avi", "-c:a libmp3lame -b:a 128k", 0.5, false},
         {"mp3.flv", "-c:a libmp3lame -b:a 128k", 0.5, false},
         {"vorbis.ogg", "-c:a libvorbis", 0.5, false, 48000},
+        {"vorbis.ogg", "-c:a libvorbis", 0.6, false, 48000, nullptr, true},
         {"opus.ogg", "-c:a libopus -b:a 96k", 0.55, false, 48000},
         {"s.ac3", "-c:a ac3", 0.55, false},
         {"xing.mp3", "-c:a libmp3lame -q:a 2", 0.5, false, 9600, DropLameTag},
@@ -832,7 +834,11 @@ TEST(DamagedFiles, CutFilesEndAtTheCutAndSaySo) {
         const auto whole = DecodeWithProgram(original);
         ASSERT_GT(whole.frames(), 250000u);
         std::string bytes = testsupport::ReadFile(original);
-        bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * c.kept));
+        const size_t cutAt = static_cast<size_t>(static_cast<double>(bytes.size()) * c.kept);
+        if (c.zeroed)
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(cutAt), bytes.end(), '\0');
+        else
+            bytes.resize(cutAt);
         const std::string path = (dir / (std::string("cut_") + c.name)).string();
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 
