@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
     // failed.
     const uint64_t muted = MutedDamagedFrames() - mutedBefore;
     const uint64_t lost = LostDamagedFrames() - lostBefore;
-    if (muted > 0 || lost > 0)
+    // A reader may meet damage whose length it cannot tell (0 frames lost): the decoder still knows it met damage.
+    if (muted > 0 || lost > 0 || decoder.metDamage())
         Fail(std::string(in) + ": damaged: " + std::to_string(lost) + " frames lost, " + std::to_string(muted) +
              " damaged frames muted");
     if (readError != Result::Success) {

@@ -419,6 +419,7 @@ struct Mpg123Source {
     int32_t reservoirLeft = -1;
     int lastMode = -1;     // the channel mode of the frame that ends at checkedEnd
     int foreignFrames = 0; // frames since the layout changed
+    bool cutNoted = false; // the stream was found to end inside a frame (said once)
     // The last frame of the stream's layout decoded (byte offset, size), to see what a resynchronisation passed over;
     // -1 = none.
     off_t lastFramePos = -1;
@@ -622,7 +623,22 @@ void MpCountSkippedAtEnd(Mpg123Source* s) {
     if (s->damageFrom >= 0 && s->resumePos >= 0) MpCountDamagedStretch(s, s->resumePos);
     if (s->lastFramePos < 0 || s->lastFrameSize <= 0) return;
     const off_t end = mpg123_tell_stream(s->mh);
-    const off_t skipped = end - (s->lastFramePos + s->lastFrameSize);
+    const off_t lastEnd = s->lastFramePos + s->lastFrameSize;
+    const off_t skipped = end - lastEnd;
+    // The bytes after the last frame begin a frame of the stream that runs past the end: the file was cut through it
+    // (a copy or a download that did not finish). A tag there begins with text, not with a frame header.
+    if (skipped >= 4 && !s->cutNoted && MpReadBack(s, lastEnd + 4, 4)) {
+        MpegAudioHeader next, last;
+        uint8_t head[kMpegFrameHeadBytes];
+        if (ParseMpegAudioHeader(s->lookBack.data(), &next) && next.frameBytes > static_cast<uint32_t>(skipped) &&
+            MpReadFrameHead(s, s->lastFramePos, head) > 0 && ParseMpegAudioHeader(head, &last) &&
+            MpegAudioHeadersAgree(next, last)) {
+            s->cutNoted = true;
+            NoteCutShort("libmpg123", s->cursor, s->length > 0 ? static_cast<uint64_t>(s->length) : 0, s->rate);
+            s->lastFramePos = -1;
+            return;
+        }
+    }
     // An ID3v1 tag (128 bytes) and an APE or Lyrics tag of text fit in this room.
     constexpr off_t kTagRoom = 8192;
     if (skipped <= kTagRoom || skipped < 2 * s->lastFrameSize) return;

@@ -1,5 +1,7 @@
 #include "audio/core/damaged_frame_guard.h"
 
+#include "platform/log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -12,6 +14,7 @@ namespace {
 std::atomic<uint64_t> g_mutedFrames{0};
 std::atomic<uint64_t> g_lostFrames{0};
 thread_local uint64_t t_damageNoted = 0;
+thread_local uint64_t t_cutNoted = 0;
 } // namespace
 
 uint64_t MutedDamagedFrames() {
@@ -23,8 +26,27 @@ void NoteLostDamagedFrames(uint64_t frames) {
     ++t_damageNoted;
 }
 
+void NoteCutShort(const char* area, uint64_t playedFrames, uint64_t statedFrames, uint32_t sampleRate) {
+    const uint64_t missing = statedFrames > playedFrames ? statedFrames - playedFrames : 0;
+    NoteLostDamagedFrames(missing);
+    ++t_cutNoted;
+    const double rate = sampleRate > 0 ? sampleRate : 1.0;
+    if (missing > 0)
+        platform::Log(
+            "%s: soubor je useknuty: konci v %.2f s, slibuje %.2f s (%llu snimku chybi) - hraje se, co v nem je", area,
+            static_cast<double>(playedFrames) / rate, static_cast<double>(statedFrames) / rate,
+            static_cast<unsigned long long>(missing));
+    else
+        platform::Log("%s: soubor je useknuty: konci v %.2f s - hraje se, co v nem je", area,
+                      static_cast<double>(playedFrames) / rate);
+}
+
 uint64_t DamageNotedOnThisThread() {
     return t_damageNoted;
+}
+
+uint64_t CutNotedOnThisThread() {
+    return t_cutNoted;
 }
 
 uint64_t LostDamagedFrames() {

@@ -97,9 +97,19 @@ size_t GuardFloatPcm(DamagedFrameGuard& guard, float* samples, size_t frames, ui
 void NoteLostDamagedFrames(uint64_t frames);
 uint64_t LostDamagedFrames();
 
+// A file that ends inside what its own structure says follows (an element, a chunk, a page or a frame cut through, a
+// container whose stated size runs past the end) was cut short, a copy or a download that did not finish: what it
+// holds plays and its end is the track's end. Notes the sound missing from `playedFrames` up to the length the file
+// states as lost (nothing when it states none or no more: the damage is still noted) and logs it under the reader's
+// `area` ("matroska", "flv", ...). The reader calls it once, on the thread that reads it.
+void NoteCutShort(const char* area, uint64_t playedFrames, uint64_t statedFrames, uint32_t sampleRate);
+
 // Damage noted on the calling thread since it started: each frame muted and each note of lost sound. The decoder tells
 // by the difference around a read of its source whether that source met damage (see Decoder::readFrames). No
 // allocation.
 uint64_t DamageNotedOnThisThread();
+// Files noted cut short (NoteCutShort) on the calling thread since it started: their end is the track's end, not a
+// failure after damage.
+uint64_t CutNotedOnThisThread();
 
 } // namespace audio::core

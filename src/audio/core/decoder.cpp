@@ -133,15 +133,17 @@ struct DecoderState {
     uint64_t innerCursor = 0;  // frames of the inner source read (or sought to)
     bool damaged = false;      // the inner source met damage while it was read
     bool endedEarly = false;   // ...and then ended well before its length: a failure, not the end
-    bool cutShort = false;     // ended clear of damage short of the length its header states (said once)
+    bool cutShort = false;     // cut short: ended short of its stated length, or its reader found the cut (said once)
     bool openedByPath = false; // the back-end opened the path itself (not through a stream)
 };
 
 // Reads the inner source; notes whether it met damage on the way (what its decoders noted on this thread meanwhile).
 Result ReadInner(DecoderState* st, void* out, uint64_t frames, uint64_t* got) {
     const uint64_t damageBefore = DamageNotedOnThisThread();
+    const uint64_t cutBefore = CutNotedOnThisThread();
     const Result r = DataSourceRead(st->inner, out, frames, got);
     if (DamageNotedOnThisThread() != damageBefore) st->damaged = true;
+    if (CutNotedOnThisThread() != cutBefore) st->cutShort = true; // the source said it was cut, and counted the loss
     st->innerCursor += *got;
     return r;
 }
@@ -152,6 +154,7 @@ Result ReadInner(DecoderState* st, void* out, uint64_t frames, uint64_t* got) {
 // shortfall counts: a second and a twentieth of the length at least.
 bool EndedEarlyAfterDamage(DecoderState* st) {
     if (st->endedEarly) return true;
+    if (st->cutShort) return false;
     uint64_t length = 0;
     if (!st->damaged || st->in.sampleRate == 0 || DataSourceGetLength(st->inner, &length) != Result::Success)
         return false;

@@ -208,13 +208,15 @@ bool MpegLayer3SideInfoHolds(const uint8_t* data, size_t size) {
                 tables = 2;
             }
             if (bigValues > 288 || (switching && blockType == 0)) return false;
+            bool everyPairCoded = true; // no region of the big values uses table 0 (which codes a pair in no bits)
             for (int t = 0; t < tables; ++t) {
                 const uint32_t table = bits(p + 5 * static_cast<size_t>(t), 5);
                 if (table == 4 || table == 14) return false;
+                if (table == 0) everyPairCoded = false;
             }
+            uint32_t part2 = 0;
             if (mpeg1) {
                 const uint32_t slen1 = kSlen1[compress], slen2 = kSlen2[compress];
-                uint32_t part2 = 0;
                 if (blockType == 2) {
                     part2 = (mixed ? 17 : 18) * slen1 + 18 * slen2;
                 } else {
@@ -226,6 +228,9 @@ bool MpegLayer3SideInfoHolds(const uint8_t* data, size_t size) {
                 }
                 if (part23 < part2) return false;
             }
+            // Every pair of big values coded by a table takes a bit at least: a granule whose bits after its scale
+            // factors cannot hold its pairs overruns into the next granule's data.
+            if (everyPairCoded && part23 < part2 + bigValues) return false;
             pos += mpeg1 ? 59 : 63;
         }
     }

@@ -82,7 +82,8 @@ int32_t MpegLayer3ReservoirLeft(const uint8_t* data, size_t size);
 // Whether the side information of a Layer III frame at data[0..size) (header first; kMpegFrameHeadBytes are enough)
 // holds what an encoder can write: false when a granule has more than 288 pairs of big values, is a window-switching
 // granule of block type 0, names Huffman table 4 or 14 (tables that do not exist), counts fewer bits than its scale
-// factors take (MPEG-1), or when the granules' bits run past the main data the frame can hold. Damage inside a frame
+// factors take (MPEG-1), has fewer bits after them than pairs of big values coded by tables (each takes a bit at
+// least), or when the granules' bits run past the main data the frame can hold. Damage inside a frame
 // without a checksum shows there: a decoder that takes such a frame as it stands decodes its bits into noise, often
 // far louder than the programme. True for anything that is no Layer III frame or too short to tell.
 bool MpegLayer3SideInfoHolds(const uint8_t* data, size_t size);

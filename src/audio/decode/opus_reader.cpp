@@ -1,5 +1,7 @@
 #include "audio/decode/opus_reader.h"
 
+#include "audio/core/damaged_frame_guard.h"
+#include "audio/decode/ogg_tail.h"
 #include "audio/decode/open_byte_source.h"
 #include "audio/decode/vorbis_channel_order.h"
 
@@ -61,6 +63,10 @@ Result OpusRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read
     }
     r->cursor += done;
     *read = done;
+    if (done == 0 && r->cutAtEnd && !r->cutNoted && !r->stream->source->failed()) {
+        r->cutNoted = true;
+        core::NoteCutShort("Ogg", r->cursor, r->total, kRate);
+    }
     return done > 0 ? Result::Success : Result::AtEnd;
 }
 
@@ -324,6 +330,7 @@ bool OpusReader::open(const std::string& p) {
         close();
         return false;
     }
+    cutAtEnd = seekable && OggEndsInsideAPage(*stream);
     ogg = new OggState;
     ogg_sync_init(&ogg->sync);
     unsigned char* data = nullptr;
@@ -515,6 +522,7 @@ void OpusReader::close() {
     decoded.clear();
     scratch.clear();
     cursor = total = toSkip = 0;
+    cutAtEnd = cutNoted = false;
     decodedFrames = readPos = 0;
     decodedGranule = 0;
     lastPageNo = -1;

@@ -80,6 +80,9 @@ struct OpusReader {
     uint64_t cursor = 0;
     uint64_t total = 0; // frames, 0 = unknown
     uint64_t toSkip = 0;
+    // The file ends inside a page (cut short), and whether that was said.
+    bool cutAtEnd = false;
+    bool cutNoted = false;
     // Damaged pages: the granule (with the pre-skip) at the end of what was decoded, the number of the last page
     // taken in (-1 after a reposition), whether pages were lost and the samples of the packets completed on the
     // pages after the loss that came before a page told its granule, and the silence that stands for the lost pages

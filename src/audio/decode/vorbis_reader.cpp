@@ -3,6 +3,7 @@
 #include "audio/core/damaged_frame_guard.h"
 #include "audio/core/vfs.h"
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/ogg_tail.h"
 #include "audio/decode/open_byte_source.h"
 #include "audio/decode/vorbis_channel_order.h"
 #include "platform/log.h"
@@ -513,6 +514,10 @@ Result VorbisRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* re
         core::NoteReadFailure(r->state->stream->source->lastError());
         return Result::IoError;
     }
+    if (r->cutAtEnd && !r->cutNoted && !r->ended) {
+        r->cutNoted = true;
+        core::NoteCutShort("Ogg", r->cursor, r->totalFrames, r->sampleRate);
+    }
     return Result::AtEnd;
 }
 
@@ -581,6 +586,7 @@ bool VorbisReader::open(const std::string& path) {
         close();
         return false;
     }
+    cutAtEnd = state->seekable && OggEndsInsideAPage(*state->stream);
     const vorbis_info* info = ov_info(&state->file, 0);
     if (info == nullptr || info->channels <= 0 || info->rate <= 0) {
         close();
@@ -641,7 +647,7 @@ void VorbisReader::close() {
     }
     channels = sampleRate = 0;
     totalFrames = cursor = 0;
-    ended = false;
+    ended = cutAtEnd = cutNoted = false;
     channelOrder.clear();
 }
 

@@ -40,6 +40,9 @@ struct VorbisReader {
     uint64_t totalFrames = 0; // 0 = unknown
     uint64_t cursor = 0;
     bool ended = false; // a later link changed the format: nothing more to deliver
+    // The file ends inside a page (cut short), and whether that was said.
+    bool cutAtEnd = false;
+    bool cutNoted = false;
     std::vector<int32_t> channelOrder;
     std::mutex mutex;
     VorbisReaderState* state = nullptr;

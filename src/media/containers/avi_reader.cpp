@@ -259,6 +259,8 @@ bool ParseAviLayout(io::ByteStream& s, AviLayout& layout, bool audioRequired) {
         if (!ReadAt(s, pos, h, 12) || !Is(h, "RIFF")) break;
         if (segment == 0 && !Is(h + 8, "AVI ")) return false;
         int64_t segEnd = pos + static_cast<int64_t>(Le32(h + 4)) + 8;
+        // (All ones: a writer that could not go back to fill the size in.)
+        if (segEnd > fileSize && Le32(h + 4) != 0xFFFFFFFFu) layout.cutShort = true;
         if (segEnd > fileSize || segEnd <= pos + 12) segEnd = fileSize;
         int64_t chunk = pos + 12;
         while (segEnd - chunk >= 8) {
@@ -379,6 +381,7 @@ void AviReader::close() {
     keyframes.clear();
     lastPacketTime = 0.0;
     lastPacketKeyframe = false;
+    cutShort = cutNoted = false;
 }
 
 bool AviReader::openLayout(const std::string& openPath, bool audioRequired, AviLayout& layout) {
@@ -392,6 +395,7 @@ bool AviReader::openLayout(const std::string& openPath, bool audioRequired, AviL
     idx1Position = layout.idx1Position;
     idx1Size = layout.idx1Size;
     superIndexes = layout.superIndexes;
+    cutShort = layout.cutShort;
     return true;
 }
 
@@ -1180,8 +1184,13 @@ core::Result AviReader::readFrames(float* out, uint64_t wanted, uint64_t* frames
     if (framesRead) *framesRead = 0;
     if (!stream || channels == 0) return core::Result::InvalidOperation;
     const size_t ch = channels;
-    return FillFromDecoded(
+    const core::Result result = FillFromDecoded(
         decoded, readIndex, skip, cursor, ch, out, wanted, framesRead, [this] { return decodeNext(); }, startCursor);
+    if (endOfData && cutShort && !cutNoted && result == core::Result::AtEnd && !stream->source->failed()) {
+        cutNoted = true;
+        core::NoteCutShort("AVI", cursor, length, sampleRate);
+    }
+    return result;
 }
 
 core::Result AviReader::seekFrames(uint64_t f) {

@@ -69,6 +69,7 @@ struct AviLayout {
     int64_t idx1Position = 0;
     uint32_t idx1Size = 0;
     std::vector<AviSuperIndexRef> superIndexes;
+    bool cutShort = false; // the file ends before its RIFF chunk says it does
 };
 
 // The codec name of a WAVEFORMATEX tag; empty for unknown tags.
@@ -135,6 +136,8 @@ struct AviReader {
     uint64_t readIndex = 0;
     uint64_t skip = 0;
     bool endOfData = false;
+    bool cutShort = false; // the file ends before its RIFF chunk says it does
+    bool cutNoted = false;
     std::mutex lock;
 
     AviReader() = default;

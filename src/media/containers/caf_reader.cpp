@@ -48,6 +48,7 @@ void CafReader::close() {
     isFloat = littleEndian = false;
     dataStart = 0;
     frameCount = cursor = 0;
+    cutNoted = false;
     readBuffer.clear();
 }
 
@@ -164,6 +165,11 @@ core::Result CafReader::readFrames(float* out, uint64_t wanted, uint64_t* frames
     if (isFloat && out != nullptr) core::GuardFloatPcm(floatGuard, out, static_cast<size_t>(frames), channels);
     cursor += frames;
     if (framesRead) *framesRead = frames;
+    if (frames < n && !cutNoted && !file->source->failed()) {
+        // The data chunk says more follows than the file holds: it was cut short.
+        cutNoted = true;
+        core::NoteCutShort("CAF", cursor, frameCount, sampleRate);
+    }
     return frames == 0 ? core::Result::AtEnd : core::Result::Success;
 }
 

@@ -36,6 +36,7 @@ struct CafReader {
     int64_t dataStart = 0;
     uint64_t frameCount = 0;
     uint64_t cursor = 0;
+    bool cutNoted = false; // the file was found to end before its data chunk does (said once per open)
     std::vector<uint8_t> readBuffer;
     core::DamagedFrameGuard floatGuard; // over float samples
     std::mutex lock;

@@ -1,5 +1,6 @@
 #include "media/containers/flv_reader.h"
 
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/open_byte_source.h"
 #include "media/containers/aac_config.h"
@@ -79,7 +80,7 @@ void FlvReader::close() {
     lastIndexedTimestamp = 0;
     indexComplete = false;
     readIndex = skip = 0;
-    endOfData = false;
+    endOfData = cutFound = cutNoted = false;
     videoPosition = 0;
     packetFrames = 0;
 }
@@ -425,7 +426,7 @@ bool FlvReader::decodeNextPacket() {
             // playing goes on from the next tag whose size holds, and the decoder fades in after the gap.
             const int64_t next = resyncTag(parsePosition + 1);
             if (next < 0) break;
-            platform::Log("FLV: poskozeny tag na %lld, pokracuje se od %lld", static_cast<long long>(parsePosition),
+            platform::Log("flv: poskozeny tag na %lld, pokracuje se od %lld", static_cast<long long>(parsePosition),
                           static_cast<long long>(next));
             if (indexScanPosition == parsePosition) indexScanPosition = next;
             parsePosition = next;
@@ -485,6 +486,9 @@ bool FlvReader::decodeNextPacket() {
     }
     if (indexScanPosition == parsePosition) indexComplete = true;
     endOfData = true;
+    // The last tag's trailer ends the file (or its last tag, where a writer left the trailer out): bytes before that
+    // are a tag cut through.
+    if (parsePosition < fileSize) cutFound = true;
     return false;
 }
 
@@ -493,8 +497,13 @@ core::Result FlvReader::readFrames(float* out, uint64_t wanted, uint64_t* frames
     if (framesRead) *framesRead = 0;
     if (!stream || channels == 0) return core::Result::InvalidOperation;
     const size_t ch = channels;
-    return FillFromDecoded(decoded, readIndex, skip, cursor, ch, out, wanted, framesRead,
-                           [this] { return decodeNextPacket(); });
+    const core::Result result = FillFromDecoded(decoded, readIndex, skip, cursor, ch, out, wanted, framesRead,
+                                                [this] { return decodeNextPacket(); });
+    if (cutFound && !cutNoted && !stream->source->failed()) {
+        cutNoted = true;
+        core::NoteCutShort("flv", cursor, length, sampleRate);
+    }
+    return result;
 }
 
 core::Result FlvReader::seekFrames(uint64_t f) {

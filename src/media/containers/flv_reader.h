@@ -74,6 +74,9 @@ struct FlvReader {
     uint64_t readIndex = 0;
     uint64_t skip = 0;
     bool endOfData = false;
+    // The audio ended on bytes that are no whole tag (the file was cut there), and whether that was said.
+    bool cutFound = false;
+    bool cutNoted = false;
     std::vector<FlvVideoTag> videoIndex;
     uint64_t videoPosition = 0;
     std::vector<uint8_t> avcConfig;

@@ -86,14 +86,14 @@ void MatroskaReader::close() {
     firstClusterPos = segmentDataStart = segmentEnd = nextReadPos = 0;
     clusterTime = blockTime = 0.0;
     expectedFrame = -1;
-    timeGap = packetStartsBlock = false;
+    timeGap = packetStartsBlock = packetLost = blockFailed = false;
     pendingSilence = 0;
     heldSamples.clear();
     timecodeScale = 1000000.0;
     readHint = -1;
     pendingSeekTime = audioStart = blockDuration = vorbisLead = -1.0;
     seekIndexBuilt = cuesTried = cuesFound = atEnd = busy = blockKeyframe = videoMode = reopening = false;
-    feedMode = decodedAny = false;
+    feedMode = decodedAny = cutNoted = false;
     feedMp3Buffer.clear();
 }
 
@@ -124,6 +124,7 @@ bool MatroskaReader::decodeNextPacket() {
         if (pendingSeekTime >= 0 && countFromThisPacket) applyPendingSeek();
         if (decodePacket(packet.data(), packet.size())) {
             failedPackets = 0;
+            blockFailed = false;
             if (packetDiscardFrames > 0 && audio.channels > 0) {
                 // The encoder's padding at the end of the track.
                 const size_t frames = audio.samples.size() / audio.channels;
@@ -136,11 +137,22 @@ bool MatroskaReader::decodeNextPacket() {
             return true;
         }
         timeGap = true;
-        if (++failedPackets > 31) {
+        // A packet refused after the track has played is damage: what it held is lost.
+        if (expectedFrame >= 0) packetLost = true;
+        // A damaged flag byte can split one block into hundreds of laces that cannot decode: the run of failures
+        // counts blocks, so that one damaged block does not end the track.
+        if (packetStartsBlock || !blockFailed) ++failedPackets;
+        blockFailed = true;
+        if (failedPackets > 31) {
             gaveUp = true;
             platform::Log("matroska: %u paketu za sebou nejde dekodovat (%s) - stopu vzdavam, misto abych cetl cely "
                           "soubor",
                           failedPackets, codecId.c_str());
+            // After sound has played, the rest of the track is lost to damage (its length, where the file states it).
+            if (expectedFrame >= 0)
+                core::NoteLostDamagedFrames(audio.length > static_cast<uint64_t>(expectedFrame)
+                                                ? audio.length - static_cast<uint64_t>(expectedFrame)
+                                                : 0);
             return false;
         }
     }
@@ -159,20 +171,24 @@ void MatroskaReader::keepTimeline() {
     }
     if (timeGap && expectedFrame >= 0) {
         // Decoders put out their sound a little off the block times (a transform's overlap): less than this is no
-        // loss. Nor is a time beyond the track's length, which damage may have put in a block.
+        // loss, unless a packet was refused (then only the rounding of block times to their scale is no loss). Nor
+        // is a time beyond the track's length, which damage may have put in a block.
         const int64_t gap = start - expectedFrame;
         const int64_t room =
             audio.length > 0 ? static_cast<int64_t>(audio.length) - expectedFrame : static_cast<int64_t>(rate) * 600;
-        if (gap > static_cast<int64_t>(rate / 25) && gap <= std::min<int64_t>(room, kMostSilenceSeconds * rate)) {
+        const int64_t least = static_cast<int64_t>(packetLost ? rate / 250 : rate / 25);
+        if (packetLost && !(gap > least)) core::NoteLostDamagedFrames(0); // lost, but its time is not missing
+        if (gap > least && gap <= std::min<int64_t>(room, kMostSilenceSeconds * rate)) {
             pendingSilence = static_cast<uint64_t>(gap);
             heldSamples.swap(audio.samples);
             takeSilence();
             core::NoteLostDamagedFrames(static_cast<uint64_t>(gap));
-            platform::Log("Matroska: %.2f s zvuku ztraceno poskozenim pred %.2f s - hraje se jako ticho",
+            platform::Log("matroska: %.2f s zvuku ztraceno poskozenim pred %.2f s - hraje se jako ticho",
                           static_cast<double>(gap) / rate, blockTime);
         }
     }
     timeGap = false;
+    packetLost = false;
     expectedFrame = start + frames;
 }
 
@@ -216,6 +232,7 @@ core::Result MatroskaReader::repositionTo(uint64_t frame) {
     heldSamples.clear();
     audio.skip = 0;
     failedPackets = 0;
+    blockFailed = packetLost = false;
     gaveUp = false;
 
     std::unique_ptr<io::ByteStream> fresh = io::OpenByteStream(path, nullptr);

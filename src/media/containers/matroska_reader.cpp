@@ -369,12 +369,12 @@ void MatroskaReader::passOverDamage(int64_t at) {
     // is where they stop.
     const int64_t sourceSize = KnownSourceSize(s);
     if (sourceSize > segmentEnd) {
-        platform::Log("Matroska: po poskozeni se cte az do konce souboru (%lld B), ne do konce segmentu (%lld B)",
+        platform::Log("matroska: po poskozeni se cte az do konce souboru (%lld B), ne do konce segmentu (%lld B)",
                       static_cast<long long>(sourceSize), static_cast<long long>(segmentEnd));
         segmentEnd = sourceSize;
     }
     const int64_t next = findChainedBlock(at + 1, 16 << 20);
-    platform::Log("Matroska: poskozena data na %lld, pokracuje se od %lld", static_cast<long long>(at),
+    platform::Log("matroska: poskozena data na %lld, pokracuje se od %lld", static_cast<long long>(at),
                   static_cast<long long>(next));
     packetQueue.clear();
     packetQueueHead = 0;
@@ -390,6 +390,13 @@ void MatroskaReader::passOverDamage(int64_t at) {
     nextReadPos = next;
 }
 
+void MatroskaReader::dropDamagedBlock() {
+    timeGap = true;
+    if (expectedFrame >= 0) packetLost = true;
+    if (mpeg) mpeg->noteGap();
+    lossyGuard.noteGap();
+}
+
 bool MatroskaReader::bytesFollow(int64_t at) {
     io::ByteStream* s = stream.get();
     uint8_t probe[12];
@@ -399,10 +406,19 @@ bool MatroskaReader::bytesFollow(int64_t at) {
 }
 
 bool MatroskaReader::handleShortRead() {
-    if (stream && stream->source && stream->source->isTemporarilyUnavailable())
+    if (stream && stream->source && stream->source->isTemporarilyUnavailable()) {
         busy = true;
-    else
-        atEnd = true;
+        return false;
+    }
+    atEnd = true;
+    // The bytes ran out inside an element or short of the segment's end: the file was cut there.
+    // (A source that failed is an error the player hears of, not a cut; a look at the first packets is no playing.)
+    if (!videoMode && !cutNoted && base.vtable != nullptr && audio.channels > 0 &&
+        !(stream && stream->source && stream->source->failed())) {
+        cutNoted = true;
+        core::NoteCutShort("matroska", expectedFrame > 0 ? static_cast<uint64_t>(expectedFrame) : 0, audio.length,
+                           audio.sampleRate);
+    }
     return false;
 }
 
@@ -484,7 +500,10 @@ bool MatroskaReader::readBlock(std::vector<uint8_t>& frame) {
             const size_t rest = static_cast<size_t>(size) - headWant;
             if (rest > 0 && s->read(block.data() + headWant, rest) != rest) return handleShortRead();
             nextReadPos = s->position;
-            if (block.size() < static_cast<size_t>(varLength) + 3) continue;
+            if (block.size() < static_cast<size_t>(varLength) + 3) {
+                if (role == kOwn) dropDamagedBlock();
+                continue;
+            }
             const int16_t relative = static_cast<int16_t>((block[varLength] << 8) | block[varLength + 1]);
             const uint8_t flags = block[varLength + 2];
             const double time = clusterTime + relative * timecodeScale / 1e9;
@@ -543,7 +562,10 @@ bool MatroskaReader::readBlock(std::vector<uint8_t>& frame) {
                         : 0;
             }
             const size_t laceStart = static_cast<size_t>(varLength) + 3;
-            if (!SplitLaces(block.data() + laceStart, block.size() - laceStart, (flags >> 1) & 3, laces)) continue;
+            if (!SplitLaces(block.data() + laceStart, block.size() - laceStart, (flags >> 1) & 3, laces)) {
+                if (role == kOwn) dropDamagedBlock();
+                continue;
+            }
             for (const auto& [offset, length] : laces) {
                 const uint8_t* bytes = block.data() + laceStart + offset;
                 if (role == kOwn) {

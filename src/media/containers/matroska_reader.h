@@ -85,7 +85,8 @@ struct MatroskaReader {
     std::vector<MatroskaTrackEntry> entries;
 
     // Give-up rule.
-    uint32_t failedPackets = 0;
+    uint32_t failedPackets = 0; // blocks in a row whose packets did not decode
+    bool blockFailed = false;   // a packet of the current block did not decode
     bool gaveUp = false;
 
     uint32_t bitDepth = 0;
@@ -109,6 +110,7 @@ struct MatroskaReader {
     // Walk state.
     bool atEnd = false;
     bool busy = false;
+    bool cutNoted = false; // the file was found cut short (said once per open)
     int64_t readHint = -1;
     double clusterTime = 0.0;
     double blockTime = 0.0;
@@ -152,6 +154,7 @@ struct MatroskaReader {
     // block's first (later laces carry no time of their own).
     int64_t expectedFrame = -1;
     bool timeGap = false;
+    bool packetLost = false; // a packet refused since the last decoded one, after the track had played
     bool packetStartsBlock = false;
     // Silence still to deliver for sound lost to damage, and the packet decoded after it, held meanwhile.
     uint64_t pendingSilence = 0;
@@ -249,6 +252,9 @@ private:
     // Damage at `at` (an element no cluster holds, a block whose size does not land on the next element): the
     // decoders learn of the gap and reading goes on from the next cluster, or ends when there is none.
     void passOverDamage(int64_t at);
+    // A block of the audio track whose frames cannot be told apart (too short, laces running past its end) is
+    // dropped as damage: its time is missing when the next block plays.
+    void dropDamagedBlock();
     // The first cluster, or block or block group of the audio track whose size lands on the next element, at or after
     // `from` and within `window` bytes; -1 when there is none.
     int64_t findChainedBlock(int64_t from, int64_t window);

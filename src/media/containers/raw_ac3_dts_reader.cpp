@@ -1,7 +1,7 @@
 #include "media/containers/raw_ac3_dts_reader.h"
 
 #include "audio/core/coded_frame_length.h"
-
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/stream_probe.h"
 #include "media/containers/reader_frame.h"
@@ -91,7 +91,7 @@ void RawAc3DtsReader::close() {
     bufferPos = 0;
     pcm.clear();
     pcmPos = pendingSkipFrames = 0;
-    atEnd = false;
+    atEnd = cutFound = cutNoted = false;
 }
 
 bool RawAc3DtsReader::readMore() {
@@ -287,7 +287,9 @@ bool RawAc3DtsReader::decodeNext() {
             continue;
         }
         while (buffered() < static_cast<size_t>(size)) {
-            if (!readMore()) return false;
+            if (readMore()) continue;
+            cutFound = true; // the file ends inside this frame
+            return false;
         }
         at = buffer.data() + bufferPos;
         int samples = 0;
@@ -315,8 +317,14 @@ core::Result RawAc3DtsReader::readFrames(float* out, uint64_t wanted, uint64_t* 
     if (framesRead) *framesRead = 0;
     if (!file || channels == 0) return core::Result::InvalidOperation;
     const size_t ch = static_cast<size_t>(channels);
-    return FillFromDecoded(pcm, pcmPos, pendingSkipFrames, cursor, ch, out, wanted, framesRead,
-                           [this] { return decodeNext(); });
+    const core::Result result = FillFromDecoded(pcm, pcmPos, pendingSkipFrames, cursor, ch, out, wanted, framesRead,
+                                                [this] { return decodeNext(); });
+    if (cutFound && !cutNoted) {
+        cutNoted = true;
+        // Its length is estimated from the file's size: it does not tell how much is missing.
+        core::NoteCutShort("AC-3/DTS", cursor, 0, sampleRate);
+    }
+    return result;
 }
 
 // The average length of a frame in bytes: for AC-3 from the nominal bit rate of the first frame's header (its own

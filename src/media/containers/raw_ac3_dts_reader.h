@@ -62,6 +62,9 @@ struct RawAc3DtsReader {
     uint64_t pcmPos = 0;
     uint64_t pendingSkipFrames = 0;
     bool atEnd = false;
+    // The file ended inside a frame (cut short), and whether that was said.
+    bool cutFound = false;
+    bool cutNoted = false;
     std::mutex mutex;
 
     RawAc3DtsReader() = default;

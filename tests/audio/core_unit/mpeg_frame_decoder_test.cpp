@@ -291,6 +291,15 @@ TEST(MpegFrameDecoder, FramesWithImpossibleSideInformationAreMuted) {
              SetSideBits(f, kGranule + 29, 4, 15);
              SetSideBits(f, kGranule + 33, 1, 0);
          }},
+        {"more pairs of big values than the granule has bits",
+         [](std::vector<uint8_t>& f) {
+             SetSideBits(f, kGranule, 12, 200);
+             SetSideBits(f, kGranule + 12, 9, 288);
+             SetSideBits(f, kGranule + 29, 4, 0);
+             SetSideBits(f, kGranule + 33, 1, 0);
+             for (size_t t = 0; t < 3; ++t)
+                 SetSideBits(f, kGranule + 34 + 5 * t, 5, 1);
+         }},
         {"main data beginning inside the frame before's", [](std::vector<uint8_t>& f) { SetSideBits(f, 0, 9, 511); },
          true},
     };

@@ -653,6 +653,20 @@ Mutation FlippedBits(double where, int count, uint32_t seed) {
     };
 }
 
+// The flags of the first block past `where` of the file (a SimpleBlock of track 1 with a two-byte size) say its frame
+// is laced (1 Xiph, 2 fixed sizes, 3 EBML) though it is not: one damaged block read as hundreds of tiny frames.
+Mutation LacingClaimed(double where, int lacing) {
+    return [=](std::string& b) {
+        for (size_t i = static_cast<size_t>(static_cast<double>(b.size()) * where); i + 8 < b.size(); ++i) {
+            if (b[i] == '\xA3' && (b[i + 1] & 0xC0) == 0x40 && b[i + 3] == '\x81' && b[i + 6] == '\x80') {
+                b[i + 6] = static_cast<char>(0x80 | lacing << 1);
+                return;
+            }
+        }
+        FAIL() << "no block to damage";
+    };
+}
+
 } // namespace
 
 // Each kind of damage in a file copied badly, cut short or worn: the file plays on to its full length (the time of
@@ -681,6 +695,11 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         {"mp3.avi", loud + "-c:a libmp3lame -b:a 128k", "cut inside its index", CutInsideTheIndex(0.5), false},
         {"vorbis.mkv", loud + "-c:a libvorbis", "a run of zeroes", ZeroedRun(0.4, 3000), true},
         {"mp3.mkv", loud + "-c:a libmp3lame -b:a 128k", "a run of zeroes", ZeroedRun(0.5, 5000), true},
+        {"mp3.mkv", loud + "-c:a libmp3lame -b:a 128k", "a block said to be Xiph laced", LacingClaimed(0.5, 1), true},
+        {"mp3.mkv", loud + "-c:a libmp3lame -b:a 128k", "a block said to be laced", LacingClaimed(0.5, 2), true},
+        {"mp3.mkv", loud + "-c:a libmp3lame -b:a 128k", "a block said to be EBML laced", LacingClaimed(0.5, 3), true},
+        {"vorbis.mkv", loud + "-c:a libvorbis", "a block said to be laced", LacingClaimed(0.5, 2), true},
+        {"opus.webm", quiet + "-c:a libopus -b:a 96k", "a block said to be laced", LacingClaimed(0.5, 2), true},
         {"vorbis.ogg", loud + "-c:a libvorbis", "junk in the middle", InsertedJunk(0.5, 2000, 3), true},
         {"vorbis.ogg", loud + "-c:a libvorbis", "a chunk repeated", RepeatedChunk(0.3, 6000, 0.6), true},
         {"opus.webm", quiet + "-c:a libopus -b:a 96k", "flipped bits", FlippedBits(0.5, 3, 5), false},
@@ -730,9 +749,36 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
     }
 }
 
-// A file cut short whose header states its whole length (an MP3's Xing or LAME header, a WAV file's data chunk) plays
-// what it holds and ends there as the track's end, saying that it was cut: the sound missing up to the stated length
-// is counted as lost, and the tool names the damage and exits with 0. Whole files say nothing.
+// The LAME extension of an MP3's Xing header blanked: a Xing header alone, which states frames and bytes but no
+// encoder delay (so the file is measured by reading it).
+void DropLameTag(std::string& b) {
+    const size_t xing = b.find("Xing");
+    ASSERT_NE(xing, std::string::npos);
+    size_t tag = b.find("Lavc", xing);
+    if (tag == std::string::npos || tag > xing + 200) tag = b.find("LAME", xing);
+    ASSERT_LT(tag, xing + 200);
+    std::fill(b.begin() + static_cast<std::ptrdiff_t>(tag), b.begin() + static_cast<std::ptrdiff_t>(tag + 36), '\0');
+}
+
+// The Xing header of an MP3 replaced by a VBRI header (as another encoder writes it) stating the same frames.
+void XingToVbri(std::string& b) {
+    const size_t xing = b.find("Xing");
+    ASSERT_NE(xing, std::string::npos);
+    const std::string frames = b.substr(xing + 8, 4);
+    std::fill(b.begin() + static_cast<std::ptrdiff_t>(xing), b.begin() + static_cast<std::ptrdiff_t>(xing + 156), '\0');
+    const uint32_t bytes = static_cast<uint32_t>(b.size());
+    const char head[] = {'V', 'B', 'R', 'I', 0, 1, 0, 0, 0, 75};
+    std::copy(head, head + sizeof(head), b.begin() + static_cast<std::ptrdiff_t>(xing));
+    for (int i = 0; i < 4; ++i)
+        b[xing + 10 + i] = static_cast<char>(bytes >> (24 - 8 * i));
+    std::copy(frames.begin(), frames.end(), b.begin() + static_cast<std::ptrdiff_t>(xing + 14));
+}
+
+// A file cut short plays what it holds and ends there as the track's end, saying that it was cut: the tool names the
+// damage and exits with 0. Where the file states its whole length (an MP3's Xing or LAME header, a WAV or CAF file's
+// data chunk, a Matroska file's duration) the sound missing up to it is counted as lost; where the cut is seen only in
+// the bytes (an AVI file shorter than its RIFF chunk, a tag, page or frame cut through) it is noted without a length.
+// Whole files say nothing.
 TEST(DamagedFiles, CutFilesEndAtTheCutAndSaySo) {
     testsupport::TempDir dir("damaged_cut");
     const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=6:amplitude=0.35:seed=11 "
@@ -740,34 +786,75 @@ TEST(DamagedFiles, CutFilesEndAtTheCutAndSaySo) {
     struct Case {
         const char* name;
         const char* encode;
-        double kept; // the part of the file's bytes left
+        double kept;         // the part of the file's bytes left
+        bool counted = true; // the file states its length: what is missing is counted
+        size_t slack = 9600; // frames: the frame, page or block cut through, a tag, a bit rate that varies
+        void (*header)(std::string&) = nullptr; // made before the cut
+        bool zeroed = false; // the bytes after the cut are zeroes (a file set aside whole before it was written)
     };
     const Case cases[] = {
-        {"vbr.mp3", "-c:a libmp3lame -q:a 2", 0.6}, {"cbr.mp3", "-c:a libmp3lame -b:a 128k", 0.45},
-        {"s16.wav", "-c:a pcm_s16le", 0.5},         {"f32.wav", "-c:a pcm_f32le", 0.7},
-        {"vbr.mp3", "-c:a libmp3lame -q:a 2", 1.0}, {"s16.wav", "-c:a pcm_s16le", 1.0},
+        {"vbr.mp3", "-c:a libmp3lame -q:a 2", 0.6},
+        {"cbr.mp3", "-c:a libmp3lame -b:a 128k", 0.45},
+        {"s16.wav", "-c:a pcm_s16le", 0.5},
+        {"f32.wav", "-c:a pcm_f32le", 0.7},
+        {"s24.caf", "-c:a pcm_s24le", 0.5},
+        {"mp3.mkv", "-c:a libmp3lame -b:a 128k", 0.5},
+        {"opus.webm", "-c:a libopus -b:a 96k", 0.6},
+        {"mp3.avi", "-c:a libmp3lame -b:a 128k", 0.5, false},
+        {"mp3.flv", "-c:a libmp3lame -b:a 128k", 0.5, false},
+        {"vorbis.ogg", "-c:a libvorbis", 0.5, false, 48000},
+        {"vorbis.ogg", "-c:a libvorbis", 0.6, false, 48000, nullptr, true},
+        {"opus.ogg", "-c:a libopus -b:a 96k", 0.55, false, 48000},
+        {"s.ac3", "-c:a ac3", 0.55, false},
+        {"xing.mp3", "-c:a libmp3lame -q:a 2", 0.5, false, 9600, DropLameTag},
+        {"vbri.mp3", "-c:a libmp3lame -q:a 2", 0.6, false, 9600, XingToVbri},
+        {"bare.mp3", "-c:a libmp3lame -b:a 128k -write_xing 0", 0.55, false},
+        {"vbr.mp3", "-c:a libmp3lame -q:a 2", 1.0},
+        {"s16.wav", "-c:a pcm_s16le", 1.0},
+        {"s24.caf", "-c:a pcm_s24le", 1.0},
+        {"mp3.mkv", "-c:a libmp3lame -b:a 128k", 1.0},
+        {"mp3.avi", "-c:a libmp3lame -b:a 128k", 1.0},
+        {"mp3.flv", "-c:a libmp3lame -b:a 128k", 1.0},
+        {"vorbis.ogg", "-c:a libvorbis", 1.0},
+        {"opus.ogg", "-c:a libopus -b:a 96k", 1.0},
+        {"s.ac3", "-c:a ac3", 1.0},
+        {"xing.mp3", "-c:a libmp3lame -q:a 2", 1.0, true, 9600, DropLameTag},
+        {"vbri.mp3", "-c:a libmp3lame -q:a 2", 1.0, true, 9600, XingToVbri},
+        {"bare.mp3", "-c:a libmp3lame -b:a 128k -write_xing 0", 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", kept " + std::to_string(c.kept));
         const std::string original = (dir / c.name).string();
         ASSERT_TRUE(Ffmpeg(noise + c.encode + " " + original));
+        if (c.header != nullptr) {
+            std::string made = testsupport::ReadFile(original);
+            c.header(made);
+            std::ofstream(original, std::ios::binary | std::ios::trunc) << made;
+        }
         const auto whole = DecodeWithProgram(original);
         ASSERT_GT(whole.frames(), 250000u);
         std::string bytes = testsupport::ReadFile(original);
-        bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * c.kept));
+        const size_t cutAt = static_cast<size_t>(static_cast<double>(bytes.size()) * c.kept);
+        if (c.zeroed)
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(cutAt), bytes.end(), '\0');
+        else
+            bytes.resize(cutAt);
         const std::string path = (dir / (std::string("cut_") + c.name)).string();
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 
         const uint64_t lostBefore = audio::core::LostDamagedFrames();
+        const uint64_t notedBefore = audio::core::DamageNotedOnThisThread();
         const auto pcm = DecodeWithProgram(path, 0, whole.frames() * 2);
         const uint64_t lost = audio::core::LostDamagedFrames() - lostBefore;
-        // What the file holds, up to the cut (a fifth of a second either way: the frame cut through, a tag, a bit rate
-        // that varies).
-        EXPECT_NEAR(static_cast<double>(pcm.frames()), static_cast<double>(whole.frames()) * c.kept, 9600.0);
+        const bool noted = audio::core::DamageNotedOnThisThread() != notedBefore;
+        // What the file holds, up to the cut.
+        EXPECT_NEAR(static_cast<double>(pcm.frames()), static_cast<double>(whole.frames()) * c.kept,
+                    static_cast<double>(c.slack));
         const bool cut = c.kept < 1.0;
-        if (cut) {
+        EXPECT_EQ(noted, cut);
+        if (cut && c.counted) {
             EXPECT_NEAR(static_cast<double>(lost), static_cast<double>(whole.frames() - pcm.frames()), 2400.0);
-        } else {
+        } else if (!cut) {
             EXPECT_EQ(lost, 0u);
         }
 #ifdef ULVO_DECODE_PATH
