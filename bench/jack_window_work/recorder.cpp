@@ -15,14 +15,13 @@
 //   bench-jack-window-work-recorder SERVER SECONDS WATCH_PID LABEL=CLIENT:PORT ...
 // Lines: "silent|repeat <label> at <start s> <length ms>", "skipped at <s> <length ms>", "xrun at <s>",
 // "threads ..." after a break of the watched side ("program..." labels), and at the end per port
-// "total <label> silent <runs> <ms> repeat <runs> <ms>", then "cycles skipped <runs> <ms>" and "xruns <n>".
+// "total <label> silent <runs> <ms> repeat <runs> <ms>", then "cycles skipped <runs> <ms>", "xruns <n>" and
+// whether the recording ran real-time ("recorder real-time yes|no": it asks for it, in a session of its own).
 //
 //   bench-jack-window-work-recorder --late-client SERVER NAME EVERY_S STALL_MS
 // is a plain client with two ports (a tone that never touches zero) in a session of its own, that sleeps STALL_MS
 // inside its process callback every EVERY_S seconds: a client known to be late, to check what the recording sees of
 // one.
-
-#include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +33,10 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <jack/jack.h>
 #include <map>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/prctl.h>
 #include <thread>
@@ -77,7 +79,16 @@ void Push(Kind kind, int port, uint64_t start, uint64_t length) {
     gWritten.store(w + 1, std::memory_order_release);
 }
 
+// The recording client is the measuring instrument: where the user may (the benchmark runs as root), its cycle
+// thread runs real-time, so that the cycles it misses are those a measured client held up, not its own.
+std::atomic<int> gRealtime{-1};
+
 int Process(jack_nframes_t n, void*) {
+    if (gRealtime.load(std::memory_order_relaxed) < 0) {
+        sched_param param{};
+        param.sched_priority = 70;
+        gRealtime.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0 ? 1 : 0);
+    }
     // Cycles the server ran without this client: its frame time moved on by more than the period.
     const jack_nframes_t cycleTime = jack_last_frame_time(gClient);
     if (gSeenCycle && cycleTime - gLastCycleTime > n) {
@@ -161,8 +172,8 @@ std::map<int, TaskStat> ReadTasks(int pid) {
 jack_client_t* Open(const char* name, const std::string& server) {
     jack_set_info_function([](const char*) {});
     jack_status_t status{};
-    jack_client_t* c = jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                        &status, server.c_str());
+    jack_client_t* c = jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                        server.c_str());
     if (c == nullptr) std::fprintf(stderr, "cannot open a client on %s\n", server.c_str());
     return c;
 }
@@ -219,6 +230,8 @@ int main(int argc, char** argv) {
                              "       bench-jack-window-work-recorder --late-client SERVER NAME EVERY_S STALL_MS\n");
         return 64;
     }
+    // In a session of its own, as the measured clients are.
+    setsid();
     const std::string server = argv[1];
     const double seconds = std::atof(argv[2]);
     const int watch = std::atoi(argv[3]);
@@ -294,11 +307,13 @@ int main(int argc, char** argv) {
             lastThreads = now;
             const auto& a = history.front().second;
             const auto& b = history.back().second;
-            const double span = std::chrono::duration<double, std::milli>(history.back().first - history.front().first).count();
+            const double span =
+                std::chrono::duration<double, std::milli>(history.back().first - history.front().first).count();
             std::printf("threads of %d over the last %.0f ms (name tid: on cpu / waiting for one, ms):", watch, span);
             for (const auto& [tid, s] : b) {
                 const auto was = a.find(tid);
-                const uint64_t run0 = was == a.end() ? 0 : was->second.run, wait0 = was == a.end() ? 0 : was->second.wait;
+                const uint64_t run0 = was == a.end() ? 0 : was->second.run,
+                               wait0 = was == a.end() ? 0 : was->second.wait;
                 const double run = (s.run - run0) / 1e6, wt = (s.wait - wait0) / 1e6;
                 if (run + wt >= 1.0 || s.name.rfind("ulvo-render", 0) == 0)
                     std::printf("  %s %d: %.1f/%.1f", s.name.c_str(), tid, run, wt);
@@ -314,6 +329,7 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(repeats[p]), repeated[p] * 1000.0 / rate);
     std::printf("cycles skipped %llu %.1f\n", static_cast<unsigned long long>(skips), skipped * 1000.0 / rate);
     std::printf("xruns %llu\n", static_cast<unsigned long long>(gXruns.load() - xrunsFrom));
+    std::printf("recorder real-time %s\n", gRealtime.load() == 1 ? "yes" : "no");
     jack_client_close(gClient);
     return 0;
 }

@@ -272,6 +272,8 @@ class Run:
                     counts["skipped"], counts["skipped_ms"] = int(p[2]), float(p[3])
                 elif p and p[0] == "xruns":
                     counts["xruns"] = int(p[1])
+                elif p[:2] == ["recorder", "real-time"]:
+                    counts["realtime"] = p[2]
         # The server's late reports over the recording, per client.
         with open(jack_log, errors="replace") as f:
             f.seek(log_from)
@@ -355,7 +357,7 @@ class Run:
 
 def summarise_run(counts, check_late):
     """Per side: the worst port's silent and repeated runs (and their length), and the server's late reports."""
-    res = {"skipped": counts.get("skipped", 0), "skipped_ms": counts.get("skipped_ms", 0.0),
+    res = {"realtime": counts.get("realtime", "?"), "skipped": counts.get("skipped", 0), "skipped_ms": counts.get("skipped_ms", 0.0),
            "xruns": counts.get("xruns", 0), "recorder_not_finished": counts["not_finished"]["recorder"]}
     labels = {"program": [f"program{k}" for k in range(1, 5)], "plain": ["plain1", "plain2"]}
     if check_late:
@@ -374,7 +376,7 @@ def describe(res, check_late):
         r = res[side]
         parts.append(f"{side} silent {r['silent']} ({r['silent_ms']:.0f} ms), repeated {r['repeat']} "
                      f"({r['repeat_ms']:.0f} ms), late reports {r['not_finished']}")
-    parts.append(f"recorder skipped {res['skipped']} ({res['skipped_ms']:.0f} ms), its late reports "
+    parts.append(f"recorder (real-time: {res['realtime']}) skipped {res['skipped']} ({res['skipped_ms']:.0f} ms), its late reports "
                  f"{res['recorder_not_finished']}, xruns {res['xruns']}")
     return "; ".join(parts)
 
