@@ -200,7 +200,9 @@ class Run:
         self.spawn(["jackd", "--no-realtime", "-v", "-n", self.server, "-d", "dummy", "-r", "48000", "-p",
                     str(self.args.period), "-C", "2", "-P", "8"], env=env, log_name="jackd.log",
                    start_new_session=True)
-        time.sleep(1.5)
+        # The clients are started once the server answers (a busy machine may take seconds to bring it up).
+        if not self.ports_up(env, ["system:playback_1"]):
+            raise RuntimeError("the server never came up")
         home = os.path.join(self.folder, "home")
         for d in ("config", "data", "runtime"):
             os.makedirs(os.path.join(home, d), mode=0o700)
@@ -280,6 +282,9 @@ class Run:
             text = f.read()
         names = {"program": client, "plain": "tone_alone", "late": "tone_late", "recorder": "silence_counter"}
         counts["not_finished"] = {side: text.count(f"client = {name} was not finished") for side, name in names.items()}
+        # Of those, the cycles the client had begun and not finished (the rest: not woken in time).
+        counts["running"] = {side: text.count(f"client = {name} was not finished, state = Running")
+                             for side, name in names.items()}
         lines = []
         plog = os.path.join(home, "data", "ulvo")
         for root, _, files in os.walk(home):
@@ -367,6 +372,7 @@ def summarise_run(counts, check_late):
         c = [counts.get(p, none) for p in ports]
         res[side] = {k: max(x[k] for x in c) for k in none}
         res[side]["not_finished"] = counts["not_finished"][side]
+        res[side]["running"] = counts["running"][side]
     return res
 
 
@@ -375,7 +381,7 @@ def describe(res, check_late):
     for side in ("program", "plain") + (("late",) if check_late else ()):
         r = res[side]
         parts.append(f"{side} silent {r['silent']} ({r['silent_ms']:.0f} ms), repeated {r['repeat']} "
-                     f"({r['repeat_ms']:.0f} ms), late reports {r['not_finished']}")
+                     f"({r['repeat_ms']:.0f} ms), late reports {r['not_finished']} (running {r['running']})")
     parts.append(f"recorder (real-time: {res['realtime']}) skipped {res['skipped']} ({res['skipped_ms']:.0f} ms), its late reports "
                  f"{res['recorder_not_finished']}, xruns {res['xruns']}")
     return "; ".join(parts)
@@ -404,6 +410,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="bench-jack-window-work-")
     env = dict(os.environ, DISPLAY=f":{args.display}")
     env.pop("JACK_DEFAULT_SERVER", None)
+    # No client of the benchmark starts a server of its own (jack_lsp while the run's server comes up).
+    env["JACK_NO_START_SERVER"] = "1"
     xvfb = subprocess.Popen(["Xvfb", f":{args.display}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1.5)
@@ -465,7 +473,8 @@ def main():
                     f"longest total a port {summary([round(r[side]['silent_ms']) for r in res])} ms; "
                     f"repeated runs a port {summary([r[side]['repeat'] for r in res])}, "
                     f"{summary([round(r[side]['repeat_ms']) for r in res])} ms; "
-                    f"server's late reports {summary([r[side]['not_finished'] for r in res])}")
+                    f"server's late reports {summary([r[side]['not_finished'] for r in res])}, "
+                    f"of which running {summary([r[side]['running'] for r in res])}")
             log(f"  recorder: cycles skipped {summary([r['skipped'] for r in res])}, "
                 f"{summary([round(r['skipped_ms']) for r in res])} ms; its own late reports "
                 f"{summary([r['recorder_not_finished'] for r in res])}; server xruns "
