@@ -475,6 +475,12 @@ def main():
                     f"{summary([round(r[side]['repeat_ms']) for r in res])} ms; "
                     f"server's late reports {summary([r[side]['not_finished'] for r in res])}, "
                     f"of which running {summary([r[side]['running'] for r in res])}")
+            # The plain client runs in the same minutes: the program's figures as ratios to its, run by run.
+            ratios = [r["program"]["not_finished"] / max(1, r["plain"]["not_finished"]) for r in res]
+            breaks = [(r["program"]["silent_ms"] + r["program"]["repeat_ms"]) / max(1.0, r["plain"]["silent_ms"] +
+                                                                                    r["plain"]["repeat_ms"]) for r in res]
+            log(f"  program / plain client, run by run: server's late reports {summary([round(x, 2) for x in ratios])}, "
+                f"silent and repeated ms a port {summary([round(x, 2) for x in breaks])}")
             log(f"  recorder: cycles skipped {summary([r['skipped'] for r in res])}, "
                 f"{summary([round(r['skipped_ms']) for r in res])} ms; its own late reports "
                 f"{summary([r['recorder_not_finished'] for r in res])}; server xruns "
