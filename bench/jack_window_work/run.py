@@ -3,7 +3,8 @@
 
 Run by hand (never from CTest), from a build folder's parent or with --build:
     bench/jack_window_work/run.py [--build build] [--display 209] [--seconds 60] [--runs 5] [--period 256]
-                                  [--no-work] [--renice-others | --compare-renice] [--keep]
+                                  [--no-work] [--renice-others | --compare-renice] [--check-late] [--warm-up S]
+                                  [--keep]
 
 Each run, with a fresh dummy server of its own name (48 kHz, the given period, not real-time) and a fresh program:
   - the program (build/ulvo under Xvfb + openbox, ULVO_DRAWN_TEXT on), started without the right to run threads
@@ -11,11 +12,19 @@ Each run, with a fresh dummy server of its own name (48 kHz, the given period, n
     device, and two parallel playlists playing a long tone on the server's channels 1-2 and 3-4 (four channels);
   - "tone_alone" of bench-jack-playlists, a plain client with 2 ports in a process and session of its own, started
     the same way (no real-time rights);
-  - bench-jack-window-work-recorder, a client reading all six ports, counting runs of digital silence per port and
-    printing, for each run on the program's ports, what the program's threads did in the 200 ms before it;
+  - bench-jack-window-work-recorder, a client reading all six ports, counting per port the runs of digital silence
+    and the runs of repeated periods (a late client may leave its last period in its ports rather than zeros), the
+    cycles the server ran without it and the server's xruns, and printing, for each break on the program's ports,
+    what the program's threads did in the 200 ms before it;
+  - with --check-late, "tone_late" beside them: a plain client that sleeps 30 ms inside its cycle every 5 s, to show
+    what the recording sees of a client known to be late;
   - the window work, with xdotool: the film's video window opened from its track menu and closed again, quick clicks
     on the playlist tabs, the settings window opened and every page of its sidebar switched through.
-At the end: silent runs per client per run, their median and spread, and the program's own log lines about output.
+The server runs verbose: each cycle it starts before the last one's graph has finished, its log names the clients
+that had not finished it ("client = NAME was not finished"); those reports are counted per client, beside the
+recording's. At the end: per client per run, silent runs and repeated runs a port and the server's late reports;
+their median and spread over the runs; and the program's own log lines about output. A warm-up run (--warm-up
+seconds, default 20, 0 for none) comes first and is not counted.
 --compare-renice alternates runs as they are with runs where every other thread of the program is put at nice $RENICE
 (default 10), the render thread left at 0: a check of how much of the program's lateness is its render thread
 waiting for a processor behind the program's own busy threads (they share one scheduling group, the autogroup of the
@@ -144,13 +153,14 @@ def write_state(config, server, tone, film, folder):
 
 
 class Run:
-    def __init__(self, args, build, folder, index):
+    def __init__(self, args, build, folder, index, renice, seconds):
         self.args, self.build, self.index = args, build, index
         self.folder = os.path.join(folder, f"run{index}")
         os.makedirs(self.folder)
         self.server = f"ulvo-ww-{os.getpid()}-{index}"
         self.procs = []
-        self.renice = args.renice_others or (args.compare_renice and index % 2 == 1)
+        self.renice = renice
+        self.seconds = seconds
 
     def spawn(self, argv, env=None, log_name=None, **kw):
         out = open(os.path.join(self.folder, log_name), "w") if log_name else subprocess.DEVNULL
@@ -187,10 +197,12 @@ class Run:
     def go(self, base_env, media):
         tone, film = media
         env = dict(base_env)
-        self.spawn(["jackd", "--no-realtime", "-n", self.server, "-d", "dummy", "-r", "48000", "-p",
+        self.spawn(["jackd", "--no-realtime", "-v", "-n", self.server, "-d", "dummy", "-r", "48000", "-p",
                     str(self.args.period), "-C", "2", "-P", "8"], env=env, log_name="jackd.log",
                    start_new_session=True)
-        time.sleep(1.5)
+        # The clients are started once the server answers (a busy machine may take seconds to bring it up).
+        if not self.ports_up(env, ["system:playback_1"]):
+            raise RuntimeError("the server never came up")
         home = os.path.join(self.folder, "home")
         for d in ("config", "data", "runtime"):
             os.makedirs(os.path.join(home, d), mode=0o700)
@@ -199,8 +211,11 @@ class Run:
                     SDL_AUDIODRIVER="dummy", GSETTINGS_BACKEND="memory",
                     DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.folder, "no-bus"))
         write_state(os.path.join(home, "config", "ulvo"), self.server, tone, film, self.folder)
-        plain = os.path.join(self.build, "bench", "jack_playlists", "bench-jack-playlists")
+        plain = os.path.join(self.args.build, "bench", "jack_playlists", "bench-jack-playlists")
         self.spawn(NO_NICE + [plain, "--plain-client", self.server, "tone_alone", "2"], env=env)
+        rec = os.path.join(self.args.build, "bench", "jack_window_work", "bench-jack-window-work-recorder")
+        if self.args.check_late:
+            self.spawn(NO_NICE + [rec, "--late-client", self.server, "tone_late", "5", "30"], env=env)
         program = self.spawn(NO_NICE + [os.path.join(self.build, "ulvo")], env=penv, log_name="stdout.log",
                              start_new_session=True)
         m = Map(penv["ULVO_DRAWN_TEXT"])
@@ -229,13 +244,16 @@ class Run:
                 if name.startswith("ulvo") and name.endswith(":out_4"):
                     client = name[: -len(":out_4")]
             time.sleep(0.2)
-        if client is None or not self.ports_up(env, ["tone_alone:out_1"]):
+        plains = ["tone_alone"] + (["tone_late"] if self.args.check_late else [])
+        if client is None or not self.ports_up(env, [f"{p}:out_1" for p in plains]):
             raise RuntimeError("the program's or the plain client's ports never showed")
         # Wait for the program's first lead to settle down is not needed: counting starts a second after the recorder.
-        rec = os.path.join(self.build, "bench", "jack_window_work", "bench-jack-window-work-recorder")
         ports = [f"program{i}={client}:out_{i}" for i in range(1, 5)] + \
-                [f"plain{i}=tone_alone:out_{i}" for i in range(1, 3)]
-        recorder = self.spawn([rec, self.server, str(self.args.seconds + 1), str(program.pid), *ports], env=env,
+                [f"plain{i}=tone_alone:out_{i}" for i in range(1, 3)] + \
+                ([f"late{i}=tone_late:out_{i}" for i in range(1, 3)] if self.args.check_late else [])
+        jack_log = os.path.join(self.folder, "jackd.log")
+        log_from = os.path.getsize(jack_log)
+        recorder = self.spawn([rec, self.server, str(self.seconds + 1), str(program.pid), *ports], env=env,
                               log_name="recorder.log")
         time.sleep(1.0)
         if self.renice:
@@ -250,7 +268,23 @@ class Run:
             for line in f:
                 p = line.split()
                 if p and p[0] == "total":
-                    counts[p[1]] = (int(p[2]), float(p[4]))
+                    counts[p[1]] = dict(silent=int(p[3]), silent_ms=float(p[4]), repeat=int(p[6]),
+                                        repeat_ms=float(p[7]))
+                elif p[:2] == ["cycles", "skipped"]:
+                    counts["skipped"], counts["skipped_ms"] = int(p[2]), float(p[3])
+                elif p and p[0] == "xruns":
+                    counts["xruns"] = int(p[1])
+                elif p[:2] == ["recorder", "real-time"]:
+                    counts["realtime"] = p[2]
+        # The server's late reports over the recording, per client.
+        with open(jack_log, errors="replace") as f:
+            f.seek(log_from)
+            text = f.read()
+        names = {"program": client, "plain": "tone_alone", "late": "tone_late", "recorder": "silence_counter"}
+        counts["not_finished"] = {side: text.count(f"client = {name} was not finished") for side, name in names.items()}
+        # Of those, the cycles the client had begun and not finished (the rest: not woken in time).
+        counts["running"] = {side: text.count(f"client = {name} was not finished, state = Running")
+                             for side, name in names.items()}
         lines = []
         plog = os.path.join(home, "data", "ulvo")
         for root, _, files in os.walk(home):
@@ -326,6 +360,33 @@ class Run:
                         time.sleep(0.3)
 
 
+def summarise_run(counts, check_late):
+    """Per side: the worst port's silent and repeated runs (and their length), and the server's late reports."""
+    res = {"realtime": counts.get("realtime", "?"), "skipped": counts.get("skipped", 0), "skipped_ms": counts.get("skipped_ms", 0.0),
+           "xruns": counts.get("xruns", 0), "recorder_not_finished": counts["not_finished"]["recorder"]}
+    labels = {"program": [f"program{k}" for k in range(1, 5)], "plain": ["plain1", "plain2"]}
+    if check_late:
+        labels["late"] = ["late1", "late2"]
+    none = dict(silent=0, silent_ms=0.0, repeat=0, repeat_ms=0.0)
+    for side, ports in labels.items():
+        c = [counts.get(p, none) for p in ports]
+        res[side] = {k: max(x[k] for x in c) for k in none}
+        res[side]["not_finished"] = counts["not_finished"][side]
+        res[side]["running"] = counts["running"][side]
+    return res
+
+
+def describe(res, check_late):
+    parts = []
+    for side in ("program", "plain") + (("late",) if check_late else ()):
+        r = res[side]
+        parts.append(f"{side} silent {r['silent']} ({r['silent_ms']:.0f} ms), repeated {r['repeat']} "
+                     f"({r['repeat_ms']:.0f} ms), late reports {r['not_finished']} (running {r['running']})")
+    parts.append(f"recorder (real-time: {res['realtime']}) skipped {res['skipped']} ({res['skipped_ms']:.0f} ms), its late reports "
+                 f"{res['recorder_not_finished']}, xruns {res['xruns']}")
+    return "; ".join(parts)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -338,12 +399,19 @@ def main():
                     help="every thread of the program but its JACK render thread at nice $RENICE (default 10)")
     ap.add_argument("--compare-renice", action="store_true",
                     help="alternate runs without and with --renice-others, --runs of each")
+    ap.add_argument("--compare-build", metavar="OTHER_BUILD",
+                    help="alternate runs of the program (and its helper) from OTHER_BUILD, first, with runs from --build")
+    ap.add_argument("--check-late", action="store_true",
+                    help="a third client, tone_late, that sleeps 30 ms inside its cycle every 5 s")
+    ap.add_argument("--warm-up", type=float, default=20, help="seconds of a first run that is not counted (0: none)")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folder (logs) at the end")
     args = ap.parse_args()
-    build = os.path.abspath(args.build)
+    build = args.build = os.path.abspath(args.build)
     folder = tempfile.mkdtemp(prefix="bench-jack-window-work-")
     env = dict(os.environ, DISPLAY=f":{args.display}")
     env.pop("JACK_DEFAULT_SERVER", None)
+    # No client of the benchmark starts a server of its own (jack_lsp while the run's server comes up).
+    env["JACK_NO_START_SERVER"] = "1"
     xvfb = subprocess.Popen(["Xvfb", f":{args.display}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1.5)
@@ -352,45 +420,71 @@ def main():
     results = []
     try:
         media = make_media(folder, int(args.seconds) + 30)
-        sides = {False: [], True: []}
-        total = args.runs * (2 if args.compare_renice else 1)
-        i = 0
-        while i < total:
-            r = Run(args, build, folder, i)
-            try:
-                with open("/proc/loadavg") as f:
-                    load = f.read().split()[0]
-                counts, lines = r.go(env, media)
-            except RuntimeError as e:
-                log(f"run {i + 1} failed, again: {e}")
-                r.stop_all()
-                shutil.rmtree(r.folder, ignore_errors=True)
-                continue
-            finally:
-                r.stop_all()
-            prog = [counts.get(f"program{k}", (0, 0))[0] for k in range(1, 5)]
-            plain = [counts.get(f"plain{k}", (0, 0))[0] for k in range(1, 3)]
-            prog_ms = max(counts.get(f"program{k}", (0, 0))[1] for k in range(1, 5))
-            plain_ms = max(counts.get(f"plain{k}", (0, 0))[1] for k in range(1, 3))
-            log(f"run {i + 1}{' (others reniced)' if r.renice else ''}: load {load}; silent runs per port: program {prog} ({prog_ms:.0f} ms), "
-                f"plain client {plain} ({plain_ms:.0f} ms)")
+        # Each run's variant: (label, build folder of the program, renice its other threads).
+        variants = [("", build, args.renice_others)]
+        if args.compare_renice:
+            variants.append((f"other threads of the program at nice {RENICE}", build, True))
+        if args.compare_build:
+            variants = [(f"program from {args.compare_build}", os.path.abspath(args.compare_build), args.renice_others),
+                        (f"program from {args.build}", build, args.renice_others)]
+        sides = {v[0]: [] for v in variants}
+        plan = [(v, False) for v in variants[:1]] if args.warm_up > 0 else []
+        plan += [(variants[k % len(variants)], True) for k in range(args.runs * len(variants))]
+        index = 0
+        for (label, program_build, renice), counted in plan:
+            r = Run(args, program_build, folder, index, renice, args.seconds if counted else args.warm_up)
+            index += 1
+            for attempt in range(3):
+                try:
+                    with open("/proc/loadavg") as f:
+                        load = f.read().split()[0]
+                    counts, lines = r.go(env, media)
+                    break
+                except RuntimeError as e:
+                    log(f"run {index} failed, again: {e}")
+                    r.stop_all()
+                    shutil.rmtree(r.folder, ignore_errors=True)
+                    r = Run(args, program_build, folder, index + 100 * (attempt + 1), renice, r.seconds)
+                finally:
+                    r.stop_all()
+            else:
+                raise RuntimeError("three failed attempts in a row")
+            res = summarise_run(counts, args.check_late)
+            log(f"{'run' if counted else 'warm-up'} {index}{f' ({label})' if label else ''}: load {load}; "
+                f"{describe(res, args.check_late)}")
             for l in lines:
-                if "VYPADEK" in l or "predstih" in l or "bez realtime" in l:
+                # The server's xruns alone are counted above (dozens a second on a busy machine): only output lost.
+                if ("VYPADEK" in l and "vystup 0 ramcu (0 x)" not in l) or "predstih" in l or "bez realtime" in l:
                     log("    " + l)
-            results.append((max(prog), max(plain), prog_ms, plain_ms))
-            sides[r.renice].append(results[-1])
-            i += 1
+            if counted:
+                results.append(res)
+                sides[label].append(res)
 
         def summary(v):
             return f"{statistics.median(v):g} ({min(v):g}-{max(v):g})"
-        for renice, res in sides.items():
+        for label, res in sides.items():
             if not res:
                 continue
-            log(f"silent runs a port, {len(res)} runs of {args.seconds:g} s, period {args.period}"
-                f"{', no window work' if args.no_work else ', window work'}"
-                f"{f', other threads of the program at nice {RENICE}' if renice else ''}:")
-            log(f"  program      {summary([r[0] for r in res])}, silent ms {summary([round(r[2]) for r in res])}")
-            log(f"  plain client {summary([r[1] for r in res])}, silent ms {summary([round(r[3]) for r in res])}")
+            log(f"{len(res)} runs of {args.seconds:g} s, period {args.period}"
+                f"{', no window work' if args.no_work else ', window work'}{f', {label}' if label else ''}; "
+                "median (min-max) over the runs:")
+            for side in ("program", "plain") + (("late",) if args.check_late else ()):
+                log(f"  {side:8} silent runs a port {summary([r[side]['silent'] for r in res])}, "
+                    f"longest total a port {summary([round(r[side]['silent_ms']) for r in res])} ms; "
+                    f"repeated runs a port {summary([r[side]['repeat'] for r in res])}, "
+                    f"{summary([round(r[side]['repeat_ms']) for r in res])} ms; "
+                    f"server's late reports {summary([r[side]['not_finished'] for r in res])}, "
+                    f"of which running {summary([r[side]['running'] for r in res])}")
+            # The plain client runs in the same minutes: the program's figures as ratios to its, run by run.
+            ratios = [r["program"]["not_finished"] / max(1, r["plain"]["not_finished"]) for r in res]
+            breaks = [(r["program"]["silent_ms"] + r["program"]["repeat_ms"]) / max(1.0, r["plain"]["silent_ms"] +
+                                                                                    r["plain"]["repeat_ms"]) for r in res]
+            log(f"  program / plain client, run by run: server's late reports {summary([round(x, 2) for x in ratios])}, "
+                f"silent and repeated ms a port {summary([round(x, 2) for x in breaks])}")
+            log(f"  recorder: cycles skipped {summary([r['skipped'] for r in res])}, "
+                f"{summary([round(r['skipped_ms']) for r in res])} ms; its own late reports "
+                f"{summary([r['recorder_not_finished'] for r in res])}; server xruns "
+                f"{summary([r['xruns'] for r in res])}")
         log(f"logs in {folder}")
     finally:
         wm.terminate()

@@ -2,6 +2,7 @@
 // abandoned-thread count, the background job handle and the thread priorities.
 #include "platform/hung_files.h"
 #include "platform/threads.h"
+#include "platform/time_slice.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -15,6 +16,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -198,6 +200,78 @@ TEST(ThreadPriority, LowersOnlyTheCallingThread) {
     EXPECT_GE(threadNice, 5);
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), processNice);
 }
+
+// The calling thread's slice as the kernel reports it (sched_attr's runtime), in microseconds.
+long long SliceMicros() {
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+        uint32_t utilMin, utilMax;
+    } attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0) return -1;
+    return static_cast<long long>(attr.runtime / 1000);
+}
+
+struct SliceCase {
+    const char* name;
+    int nice;      // set before asking
+    bool realtime; // SCHED_FIFO 1 before asking (skipped where this user may not)
+};
+
+void PrintTo(const SliceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShortSliceTest : public ::testing::TestWithParam<SliceCase> {};
+
+// A thread refused real-time scheduling asks for a short slice: it gets it and keeps its nice value and ordinary
+// scheduling; a thread that does run real-time is left as it is (asking must never take real-time scheduling away).
+TEST_P(ShortSliceTest, OrdinaryThreadsGetItRealTimeOnesAreLeftAlone) {
+    const SliceCase c = GetParam();
+    bool asked = false, skipped = false;
+    std::string why;
+    int policy = -1, nice = -100, priority = -1;
+    long long slice = -1;
+    std::thread worker([&] {
+        if (c.nice != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), c.nice);
+        if (c.realtime) {
+            sched_param param{};
+            param.sched_priority = 1;
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
+                skipped = true;
+                return;
+            }
+        }
+        asked = platform::AskShortTimeSlice(100, &why);
+        policy = sched_getscheduler(0);
+        nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        sched_param param{};
+        sched_getparam(0, &param);
+        priority = param.sched_priority;
+        slice = SliceMicros();
+    });
+    worker.join();
+    if (skipped) GTEST_SKIP() << "this user may not run threads real-time";
+    if (c.realtime) {
+        EXPECT_FALSE(asked);
+        EXPECT_EQ(policy, SCHED_FIFO);
+        EXPECT_EQ(priority, 1);
+        return;
+    }
+    if (!asked && why == "the kernel keeps no slice per thread") GTEST_SKIP() << "kernel before 6.12";
+    EXPECT_TRUE(asked) << why;
+    EXPECT_EQ(slice, 100);
+    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_EQ(nice, c.nice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortSliceTest,
+                         ::testing::Values(SliceCase{"Ordinary", 0, false}, SliceCase{"Niced", 4, false},
+                                           SliceCase{"RealTime", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct StopCase {
     const char* name;

@@ -4,6 +4,7 @@
 #include "platform/build_paths.h"
 #include "platform/log.h"
 #include "platform/threads.h"
+#include "platform/time_slice.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -392,7 +393,10 @@ bool MultichannelDriver::start(ProcessFn process, void* user, std::string* error
     cycleThread_ = std::thread([this] { cycleLoop(); });
     const int priority = (link_->clientPriority > 1 ? link_->clientPriority : kJackHostFallbackPriority) - 1;
     std::string why;
-    if (!platform::SetThreadRealtimePriority(cycleThread_.native_handle(), priority, &why))
+    const bool realtime = platform::SetThreadRealtimePriority(cycleThread_.native_handle(), priority, &why);
+    // Without it the thread asks for a short slice itself, before its first cycle (see cycleLoop).
+    shortSlice_.store(!realtime, std::memory_order_release);
+    if (!realtime)
         platform::Log("jack: vlakno cyklu serveru '%s' bez realtime planovani (SCHED_FIFO %d: %s) - bezi s beznou "
                       "prioritou, pri zatizeni stroje hrozi vypadky",
                       serverName_.c_str(), priority, why.c_str());
@@ -423,6 +427,10 @@ void MultichannelDriver::cycleLoop() {
             lost_.store(true, std::memory_order_release);
             continue;
         }
+        // Without real-time scheduling: a short slice, so that woken by the helper it takes a processor ahead of the
+        // threads that run long (the window, the decoders, the rest of the machine) without taking more than its
+        // share. Asked here, by the thread itself, once start() knows the real-time request was refused.
+        if (shortSlice_.exchange(false, std::memory_order_acq_rel)) platform::AskShortTimeSlice(100);
         if (const int stall = stallPeriods_.exchange(0); stall > 0) {
             // Counted in the server's cycles, not in wall time: a server short of the processor runs its cycles
             // late, and a stall by the clock would then span fewer of them than asked.

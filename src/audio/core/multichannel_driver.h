@@ -148,6 +148,7 @@ private:
     std::vector<float> outScratch_;
     bool overflowing_ = false;
     std::atomic<int> stallPeriods_{0};
+    std::atomic<bool> shortSlice_{false}; // set by start() when real-time scheduling was refused
     std::atomic<uint64_t> blocks_{0}, blockNs_{0};
     std::mutex watchMutex_;
     std::condition_variable watchWake_;

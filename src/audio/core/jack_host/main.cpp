@@ -2,6 +2,7 @@
 // memory on file descriptor 3 (see jack_host_link.h). Usage: ulvo-jack-host SERVER. Not meant to be run by hand.
 
 #include "audio/core/jack_host_link.h"
+#include "platform/time_slice.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -133,6 +134,11 @@ void* ProcessThread(void* self) {
         param.sched_priority = audio::core::kJackHostFallbackPriority;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     }
+    // Refused real-time scheduling, the thread asks for a short slice instead: woken by the server, it then gets a
+    // processor sooner, ahead of the threads that run long. On a busy machine, without it, the server found this
+    // client late more often than a plain client (it shares its processor with the program's driver thread, which
+    // it wakes at the end of each cycle).
+    platform::AskShortTimeSlice(100);
     for (;;) {
         const jack_nframes_t frames = jack_cycle_wait(h->client);
         Cycle(h, frames);

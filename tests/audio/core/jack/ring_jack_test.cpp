@@ -7,6 +7,7 @@
 #include "audio/recorder/recorder.h"
 #include "audio/recorder/wav_files.h"
 #include "platform/build_paths.h"
+#include "platform/time_slice.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -737,6 +738,116 @@ TEST(HelperJackTest, TheHelperHasASessionOfItsOwnAndItsCycleThreadOutranksTheDri
         bus.stop();
     }
     bus.close();
+}
+
+// The slice (in microseconds) of the thread of `pid` named `name`, as the kernel reports it; -1 when there is no
+// such thread, -2 when it runs real-time.
+long long ThreadSliceMicros(pid_t pid, const std::string& name) {
+    long long slice = -1;
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (dir == nullptr) return -1;
+    while (dirent* e = readdir(dir)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (tid <= 0 ||
+            testsupport::ReadFile("/proc/" + std::to_string(pid) + "/task/" + e->d_name + "/comm") != name + "\n")
+            continue;
+        struct {
+            uint32_t size, policy;
+            uint64_t flags;
+            int32_t nice;
+            uint32_t priority;
+            uint64_t runtime, deadline, period;
+            uint32_t utilMin, utilMax;
+        } attr{};
+        if (syscall(SYS_sched_getattr, tid, &attr, static_cast<unsigned>(sizeof attr), 0u) == 0)
+            slice =
+                attr.policy == SCHED_FIFO || attr.policy == SCHED_RR ? -2 : static_cast<long long>(attr.runtime / 1000);
+    }
+    closedir(dir);
+    return slice;
+}
+
+// The side of the case below that runs without the right to run threads real-time (started so by it).
+TEST(HelperJackTest, WithoutRealtimeRightsInAProcessOfItsOwn) {
+    if (std::getenv("ULVO_TEST_NO_REALTIME") == nullptr)
+        GTEST_SKIP() << "run by the case below in a process of its own";
+    ASSERT_FALSE(jacktest::RealTimeAllowed()) << "started with the right to run threads real-time";
+    jacktest::JackServer server("slices", 2, 256);
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    audio::AsioBus bus;
+    std::string error;
+    ASSERT_TRUE(bus.open(server.name(), &error)) << error;
+    const pid_t helper = HelperProcess();
+    ASSERT_GT(helper, 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first start" : "started again");
+        ASSERT_TRUE(bus.start(&error)) << error;
+        uint64_t cycles0 = 0, cycles = 0;
+        double micros = 0.0;
+        bus.cycleStatistics(&cycles0, &micros);
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                bus.cycleStatistics(&cycles, &micros);
+                return cycles > cycles0 + 20;
+            },
+            20000))
+            << "no cycles served";
+        // Each thread asks as its first cycle begins.
+        EXPECT_TRUE(testsupport::WaitFor([&] { return ThreadSliceMicros(helper, "ulvo-jack-cycle") == 100; }, 20000))
+            << "the helper's cycle thread: " << ThreadSliceMicros(helper, "ulvo-jack-cycle");
+        EXPECT_TRUE(testsupport::WaitFor([&] { return ThreadSliceMicros(getpid(), "ulvo-render-jk") == 100; }, 20000))
+            << "the driver thread: " << ThreadSliceMicros(getpid(), "ulvo-render-jk");
+        bus.stop();
+    }
+    bus.close();
+}
+
+// Without the right to run threads real-time, the helper's thread that serves the server's cycles and the program's
+// driver thread that it wakes each ask for a short slice (100 us) instead, on kernels that keep one per thread: woken
+// by a cycle they take a processor ahead of threads that run long. Without it, on a busy machine, the server found
+// the helper's client late 1.5 to 2 times as often as a plain client's. The right is taken away as a user without it
+// runs the program (setpriv, prlimit); both threads ask again when the client is started again.
+TEST(HelperJackTest, WithoutRealtimeRightsTheCycleThreadsAskForAShortSlice) {
+    bool known = false;
+    std::thread probe([&] {
+        std::string why;
+        known = platform::AskShortTimeSlice(100, &why) || why != "the kernel keeps no slice per thread";
+    });
+    probe.join();
+    if (!known) GTEST_SKIP() << "the kernel keeps no slice per thread";
+    testsupport::TempDir dir("ulvo-slices");
+    const std::string output = (dir / "out.txt").string();
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    env.push_back("ULVO_TEST_NO_REALTIME=1");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=HelperJackTest.WithoutRealtimeRightsInAProcessOfItsOwn";
+    const char* argv[] = {"setpriv",   "--bounding-set", "-sys_nice",  "--inh-caps",
+                          "-sys_nice", "prlimit",        "--rtprio=0", "--",
+                          self,        filter.c_str(),   nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = -1;
+    const int rc = posix_spawnp(&child, "setpriv", &actions, nullptr, const_cast<char**>(argv), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0) << "setpriv (util-linux) is needed";
+    int status = 0;
+    const bool ended = testsupport::WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 120000);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    const std::string text = testsupport::ReadFile(output);
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
 }
 
 // The program's side of the case below, run in a process of its own (this test binary started again): opens the
