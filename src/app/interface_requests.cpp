@@ -451,13 +451,7 @@ void ApplyWindowCommands(FrameContext& ctx) {
     KeepMainWindowSize(ctx);
     TogglePlaylistArea(ctx);
     DetachAndDock(ctx);
-    // The tray icon is not part of the player yet.
-    TakeUnavailable(ui.trayMenuShowRequested, "nabidka ikony v oznamovaci oblasti");
-    TakeUnavailable(ui.trayMenuHideRequested, "nabidka ikony v oznamovaci oblasti");
-    if (TakeRequest(ui.trayMenuQuitRequested)) {
-        platform::Log("tray: ukonceni z nabidky u ikony");
-        ctx.mainWindow.closeRequested = true;
-    }
+    // The tray menu's requests are taken by the tray service, which runs before this.
     if (TakeRequest(ui.applyProcessPriority) && !platform::SetProcessPriorityRaised(ui.raiseProcessPriority))
         platform::Log("priorita procesu: system zmenu odmitl");
     if (TakeRequest(ui.minimizeMainRequested)) ctx.mainWindow.minimize();

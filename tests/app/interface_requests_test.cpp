@@ -4,6 +4,7 @@
 
 #include "app/frame_body.h"
 #include "app/interface_requests.h"
+#include "app/tray_service.h"
 #include "audio/engine/player.h"
 #include "platform/file_dialogs.h"
 #include "platform/gui_window.h"
@@ -196,6 +197,8 @@ TEST_F(Requests, WindowCommands) {
     ui.applyProcessPriority = true;
     ui.trayMenuHideRequested = true;
     ui.trayMenuQuitRequested = true;
+    // In the frame's order: the tray service takes the tray menu's requests, then the window commands run.
+    UpdateTrayIcon(*ctx);
     ApplyWindowCommands(*ctx);
     EXPECT_TRUE(mainWindow.closeRequested);
     EXPECT_FALSE(ui.closeMainRequested || ui.minimizeMainRequested || ui.exitFullWindowRequested ||

@@ -217,12 +217,22 @@ template <class Reader> void Close(void*, core::DataSource* source) {
     delete reader;
 }
 
+// By name, or by content under another video container's name (a Matroska file saved as ".mp4", a transport
+// stream as ".mkv"), so that a misnamed file still reaches its own reader and its track choice.
+bool AcceptMatroska(const std::string& p) {
+    return IsMatroskaFile(p) || SniffedContainerIs(p, ".mkv");
+}
+
+bool AcceptMpegTs(const std::string& p) {
+    return IsMpegTsFile(p) || SniffedContainerIs(p, ".ts");
+}
+
 core::Result MatroskaInitFile(void*, const char* path, const core::DecodingBackendConfig*, core::DataSource** source) {
-    return OpenWith<MatroskaReader>(IsMatroskaFile, path, source);
+    return OpenWith<MatroskaReader>(AcceptMatroska, path, source);
 }
 
 core::Result MpegTsInitFile(void*, const char* path, const core::DecodingBackendConfig*, core::DataSource** source) {
-    return OpenWith<MpegTsReader>(IsMpegTsFile, path, source);
+    return OpenWith<MpegTsReader>(AcceptMpegTs, path, source);
 }
 
 } // namespace

@@ -163,6 +163,8 @@ TEST(DecodingBackends, TrialOrderFallbackAndForcedDecoder) {
     ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a ac3 -f mp4 \"" + path("mp4-named.mkv") + "\""));
     ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a flac -f matroska \"" + path("MKV.MKV") + "\""));
     ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a pcm_s16le -f wav \"" + path("wav-named.txt") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a flac -f matroska \"" + path("mkv-named.mp4") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a mp2 -f mpegts \"" + path("ts-named.mkv") + "\""));
     audio::RegisterProgramDecoderBackends();
     uint32_t count = 0;
     const audio::core::DecodingBackend* const* list = audio::DecoderBackendList(&count);
@@ -186,6 +188,8 @@ TEST(DecodingBackends, TrialOrderFallbackAndForcedDecoder) {
         {"real.mkv", true, indexOf(&audio::kMatroskaBackend), "custom"},
         {"MKV.MKV", false, indexOf(&audio::kMatroskaBackend), "custom"},
         {"mp4-named.mkv", false, -2, "custom"}, // MP4 content behind an .mkv name: the MP4 reader, by content
+        {"mkv-named.mp4", false, indexOf(&audio::kMatroskaBackend), "custom"}, // by content, not the system decoder
+        {"ts-named.mkv", false, indexOf(&audio::kMpegTsBackend), "custom"},
         {"wav-named.txt", true, -1, "sndfile"}, // never offered to FFmpeg
     };
     for (const Case& c : cases) {
