@@ -376,8 +376,9 @@ void EmbyOptions(AppUiState& ui) {
     if (ImGui::Checkbox(Translate("Žádat od Emby HEVC (H.265) místo H.264"), &ui.embyPreferHevc))
         net::SetEmbyPreferHevc(ui.embyPreferHevc);
     Tip("HEVC má při stejné kvalitě asi poloviční datový tok, takže se úsek\nstáhne dřív a čekání po převinutí je "
-        "kratší. Když ho program\nneotevře, vrátí se sám k H.264 do konce běhu. Vyzkoušejte to\npřed akcí a při "
-        "rozpadlém obrazu to tady vypněte.");
+        "kratší; kvalita ani strop\ndatového toku se nemění. Když ho program neotevře, vrátí se sám\nk H.264 do konce "
+        "běhu, jen první pokus se může na chvíli\nprojevit na obraze. Vyzkoušejte to před akcí a při rozpadlém\nobrazu "
+        "to tady vypněte.");
     if (ui.embyPreferHevc)
         if (const std::optional<std::string> reason = net::EmbyHevcStatusText()) {
             ImGui::SameLine();

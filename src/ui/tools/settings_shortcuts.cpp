@@ -160,12 +160,14 @@ const RowTip kRowTips[] = {
     {22, "Zobrazí (a dalším stiskem skryje) lištu sampleru mezi\npřehrávačem a playlistem; pady na numerické "
          "klávesnici hrají\ni se skrytou lištou. Výchozí Ctrl+Shift+S."},
     {23, "Otevře (a dalším stiskem zavře) okno pro osvětlovače: velký\nnázev hrající skladby, uplynulý a zbývající "
-         "čas, waveforma\ns kurzorem, další skladba. Poprvé se otevře na druhém\nmonitoru. Výchozí Ctrl+Shift+L."},
+         "čas se setinami,\nwaveforma s kurzorem, další skladba. Poprvé se otevře na druhém\nmonitoru, pak si "
+         "pamatuje, kam ho přetáhneš; dvojklik v něm\nho maximalizuje a zase vrátí. Výchozí Ctrl+Shift+L."},
     {24, "Otevře (a dalším stiskem zavře) okno s obrazem videa; dokud\nnení otevřené, video se vůbec nedekóduje. "
          "Výchozí samotné V,\nkteré se nebere při psaní do pole (hledání, přejmenování)."},
     {25, "Zobrazí (a dalším stiskem skryje) tabulku playlistu pod\npřehrávačem. Výchozí Ctrl+Shift+P."},
-    {27, "Zapne a vypne titulky ve videu, stejně jako přepínač v\n\"Přehrávání\". Funguje i s kurzorem v okně s "
-         "obrazem. Výchozí Ctrl+T."},
+    {27, "Zapne a vypne titulky ve videu, stejně jako přepínač v\n\"Přehrávání\". Vypnuté titulky se nekreslí ani "
+         "nehledají.\nFunguje i s kurzorem v okně s obrazem (jazyk titulků se tam\nvolí pravým klikem). Výchozí "
+         "Ctrl+T."},
 };
 
 const char* RowTipOf(int entry) {

@@ -41,6 +41,9 @@ const QuickColor kBorderColors[] = {
     {"Červená", {0.82f, 0.32f, 0.32f}},    {"Fialová", {0.62f, 0.42f, 0.8f}}, {"Tmavě šedá", {0.3f, 0.3f, 0.32f}},
 };
 
+constexpr const char* kEyedropperTip = "Nabere skutečnou barvu libovolného bodu na obrazovce\n(i mimo Ulvo - jiná "
+                                       "aplikace, obrázek...). Klikem vybereš,\nEsc nebo pravým tlačítkem zrušíš.";
+
 constexpr ImGuiColorEditFlags kRgbFlags = ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_PickerHueBar;
 
 // Function-local state, one set per process: the palette choice (>= 0 a saved
@@ -185,13 +188,12 @@ void PaletteTable(AppUiState& ui) {
             Tip("Zatím se odvozuje z palety (podle světlosti pozadí).\nVybráním barvy se zafixuje; tlačítkem \"auto\" "
                 "vedle se\nvrátí zpět k odvozování.");
             if (settings::SmallButtonBeside(Translate("kapátko"))) RequestEyedropper(ui, i);
+            Tip(kEyedropperTip);
         } else {
             float rgb[3] = {c.r, c.g, c.b};
             if (ImGui::ColorEdit3(Translate(entry.label), rgb, kRgbFlags)) c = PaletteColor{rgb[0], rgb[1], rgb[2]};
             if (settings::SmallButtonBeside(Translate("kapátko"))) RequestEyedropper(ui, i);
-            Tip("Nabere skutečnou barvu libovolného bodu na obrazovce\n(i mimo Ulvo - jiná aplikace, obrázek...). "
-                "Klikem "
-                "vybereš,\nEsc nebo pravým tlačítkem zrušíš.");
+            Tip(kEyedropperTip);
             if (entry.mayBeAutomatic) {
                 if (settings::SmallButtonBeside("auto")) c = PaletteColor{-1.0f, -1.0f, -1.0f};
                 Tip("Vrátit barvu k odvozování z palety.");

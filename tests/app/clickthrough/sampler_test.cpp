@@ -402,5 +402,63 @@ TEST_F(SamplerStrip, ThePadSettingsWindowLoadsAnotherSoundAndRemovesIt) {
     EXPECT_TRUE(pads.empty() || pads[0].value("path", "").empty()) << pads.dump();
 }
 
+// The pad's waveform in its settings window, used with the mouse and a key: a click moves the nearer trim marker
+// (the end here), the wheel zooms in around the pointer and "Celá vlnovka" shows the whole file again, and L switches
+// the stored loop region on and off.
+TEST_F(SamplerStrip, ThePadsWaveformTrimsZoomsAndTheLKeySwitchesTheLoopRegion) {
+    samplerState(json::array(
+        {{{"path", tone("gong.wav", 3, 660)}, {"label", "Gong"}, {"loopStartSec", 1.0}, {"loopEndSec", 2.0}}}));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(clickText("Gong", "hlavni", 3));
+    const std::string title = "Ulvo — Nastavení samplu";
+    ASSERT_TRUE(waitText("Nastavení samplu — Pad 1  (Num1)", title));
+    ASSERT_TRUE(waitTextGone("(waveforma se počítá na pozadí…)", title)) << "the waveform was not computed";
+    ASSERT_TRUE(waitText("kolečkem myši nad vlnovkou přiblížíš", title));
+
+    // The waveform lies between the retrigger list's line and the play button, across the window.
+    const std::optional<Text> above = steadyText("Druhý stisk padu", title);
+    const std::optional<Text> below = steadyText("Přehrát", title);
+    ASSERT_TRUE(above && below);
+    const Window* window = screen().window(above->window);
+    ASSERT_NE(window, nullptr) << screen().describe();
+    const int y = (above->y1 + below->y0) / 2;
+    const int left = window->x + 20, right = window->x + window->width - 20;
+
+    // Three quarters into a 3 s file: nearer the end marker, which moves there.
+    ASSERT_TRUE(clickAt(left + (right - left) * 3 / 4, y));
+    EXPECT_TRUE(waitTextStarting("Začátek a konec  (0:00.000 – 0:02.", title)) << "the end marker did not move";
+
+    // The wheel up over the waveform zooms in; the button shows the whole file again.
+    pointAt((left + right) / 2, y);
+    ASSERT_TRUE(Poll(
+        [&] {
+            x11_->setButton(4, true);
+            x11_->setButton(4, false);
+            return !screen().find("Celá vlnovka", title).empty();
+        },
+        5000))
+        << screen().describe();
+    EXPECT_TRUE(waitTextStarting("výřez ", title));
+    ASSERT_TRUE(clickText("Celá vlnovka", title));
+    EXPECT_TRUE(waitText("kolečkem myši nad vlnovkou přiblížíš", title)) << "the whole file was not shown again";
+
+    // L switches the stored region on as the loop, and off again once the user has seen it on (a second press
+    // within 2 ms of the first one's release would reach the program as the key held down).
+    ASSERT_TRUE(key("l"));
+    EXPECT_TRUE(steadyText("Smyčka  (vyznačená oblast)", title)) << "L did not switch the loop region on";
+    EXPECT_TRUE(waitText("Vyznačená oblast", title));
+    ASSERT_TRUE(key("l"));
+    EXPECT_TRUE(waitText("Smyčka  (vypnuto)", title)) << "L did not switch the loop region off";
+
+    ASSERT_TRUE(clickText("Zavřít", title));
+    EXPECT_TRUE(waitWindowGone(title));
+    EXPECT_EQ(quit(), 0);
+    const json pad = storedSampler()["pads"][0];
+    EXPECT_GT(pad.value("endSec", 0.0), 2.0) << pad.dump();
+    EXPECT_LT(pad.value("endSec", 0.0), 2.5) << pad.dump();
+    EXPECT_EQ(pad.value("loopRegion", true), false) << pad.dump();
+    EXPECT_EQ(pad.value("loopStartSec", 0.0), 1.0) << pad.dump();
+}
+
 } // namespace
 } // namespace clickthrough
