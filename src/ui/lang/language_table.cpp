@@ -852,6 +852,7 @@ const LanguagePair kTable[] = {
     {"disk a hrají se z kopie (filmy ne, ty se streamují). Smazáním", "disk and played from the copy (not films, they are streamed). Deleting"},
     {"se nic neztratí — zdroje zůstanou; kopie se udělají znovu.", "loses nothing — the sources stay; the copies are made again."},
     {"Zabráno: %.1f MB", "In use: %.1f MB"},
+    {"Zabráno: …", "In use: …"},
     {"Vyčistit cache síťových kopií", "Clear the cache of network copies"},
     {"Smazáno %d kopií (%.1f MB)", "Deleted %d copies (%.1f MB)"},
     {"Zjistit velikost", "Measure the size"},

@@ -17,8 +17,10 @@
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_widgets.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <future>
 #include <imgui.h>
 #include <initializer_list>
 
@@ -33,10 +35,16 @@ namespace {
 constexpr const char* kContactAddress = "podpora@ulvo.example";
 
 // Function-local state, one set per process.
+// The file work of the section (the log snapshot, the copies measured and cleared) runs on a worker of its own; the
+// section shows its result once it is there.
 struct AboutState {
     std::string logStatus;
     double copiesMb = -1.0; // not measured yet
     std::string clearStatus;
+    std::future<LogSnapshot> snapshot;
+    const char* snapshotName = "";
+    std::future<double> measured;                       // MB
+    std::future<std::pair<uint32_t, uint64_t>> cleared; // copies removed, bytes freed
     std::string licence, notices;
 };
 AboutState g_about;
@@ -53,21 +61,58 @@ std::string Format(const char* format, ...) {
 }
 
 void MeasureCopies() {
-    g_about.copiesMb = static_cast<double>(SampleCache::instance().folderBytes()) / 1048576.0;
+    if (g_about.measured.valid()) return;
+    g_about.measured = std::async(
+        std::launch::async, [] { return static_cast<double>(SampleCache::instance().folderBytes()) / 1048576.0; });
+}
+
+template <typename T> bool Done(std::future<T>& work) {
+    return work.valid() && work.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Takes the results the worker has finished.
+void TakeResults() {
+    if (Done(g_about.snapshot)) g_about.logStatus = OfferLogSnapshot(g_about.snapshot.get(), g_about.snapshotName);
+    if (Done(g_about.cleared)) {
+        const auto [removed, freed] = g_about.cleared.get();
+        g_about.clearStatus = Format(Translate("Smazáno %d kopií (%.1f MB)"), static_cast<int>(removed),
+                                     static_cast<double>(freed) / 1048576.0);
+        MeasureCopies();
+    }
+    if (Done(g_about.measured)) g_about.copiesMb = g_about.measured.get();
+}
+
+void StartLogSnapshot(long long bytes, const char* name) {
+    if (g_about.snapshot.valid()) return;
+    g_about.snapshotName = name;
+    g_about.snapshot = std::async(std::launch::async, [bytes, name] { return WriteLogSnapshot(bytes, name); });
 }
 
 } // namespace
 
-std::string CopyLogSnapshotToClipboard(long long bytes, const char* name) {
+LogSnapshot WriteLogSnapshot(long long bytes, const char* name) {
+    LogSnapshot snapshot;
     const std::string text = platform::ReadLogTail(bytes);
-    if (text.empty()) return Translate("Log se nepodařilo přečíst.");
+    if (text.empty()) {
+        snapshot.failure = Translate("Log se nepodařilo přečíst.");
+        return snapshot;
+    }
     const std::string log = platform::LogFilePath();
     const size_t cut = log.find_last_of("\\/");
     const std::string target = (cut == std::string::npos ? std::string() : log.substr(0, cut + 1)) + name;
-    if (!platform::WriteFileBytes(target, "otisk logu", false, text))
-        return Translate("Otisk logu se nepodařilo zapsat.");
-    if (!platform::CopyFilesToClipboard({target})) return Translate("Schránku se nepodařilo naplnit.");
-    return Format(Translate("Ve schránce je soubor %s (%.0f kB)."), name, static_cast<double>(text.size()) / 1024.0);
+    if (!platform::WriteFileBytes(target, "otisk logu", false, text)) {
+        snapshot.failure = Translate("Otisk logu se nepodařilo zapsat.");
+        return snapshot;
+    }
+    snapshot.path = target;
+    snapshot.bytes = text.size();
+    return snapshot;
+}
+
+std::string OfferLogSnapshot(const LogSnapshot& snapshot, const char* name) {
+    if (!snapshot.failure.empty()) return snapshot.failure;
+    if (!platform::CopyFilesToClipboard({snapshot.path})) return Translate("Schránku se nepodařilo naplnit.");
+    return Format(Translate("Ve schránce je soubor %s (%.0f kB)."), name, static_cast<double>(snapshot.bytes) / 1024.0);
 }
 
 void OpenTextViewer(const char* popupId, std::string& cache, const char* resourceName) {
@@ -94,20 +139,26 @@ void DrawTextViewer(AppUiState& ui, const char* popupId, const char* title, cons
 namespace settings {
 
 void ResetDeveloperSectionState() {
-    g_about = AboutState{};
+    // Work under way goes on on its worker (waiting for it here would hold the window); its result is taken when the
+    // section is drawn again.
+    AboutState fresh;
+    fresh.snapshot = std::move(g_about.snapshot);
+    fresh.snapshotName = g_about.snapshotName;
+    fresh.measured = std::move(g_about.measured);
+    fresh.cleared = std::move(g_about.cleared);
+    g_about = std::move(fresh);
 }
 
 void DrawDeveloperSection(AppUiState& ui) {
+    TakeResults();
     Heading("Log aplikace");
     Dimmed("Vloží log do schránky JAKO SOUBOR — do zprávy nebo mailu se");
     Dimmed("pak vloží rovnou příloha. Nic se nikam neodesílá. Log je");
     ImGui::TextDisabled("%s %s", Translate("v"), platform::LogFilePath().c_str());
     ImGui::Spacing();
-    if (ImGui::Button(Translate("Zkopírovat konec logu")))
-        g_about.logStatus = CopyLogSnapshotToClipboard(122880, "ulvo-log-konec.txt");
+    if (ImGui::Button(Translate("Zkopírovat konec logu"))) StartLogSnapshot(122880, "ulvo-log-konec.txt");
     Tip("Posledních ~120 kB logu jako soubor do schránky.");
-    if (ButtonBeside(Translate("Zkopírovat celý log")))
-        g_about.logStatus = CopyLogSnapshotToClipboard(0, "ulvo-log-cely.txt");
+    if (ButtonBeside(Translate("Zkopírovat celý log"))) StartLogSnapshot(0, "ulvo-log-cely.txt");
     Tip("Celý log jako soubor — může mít i přes megabajt.");
     if (!g_about.logStatus.empty()) ImGui::TextDisabled("%s", g_about.logStatus.c_str());
 
@@ -128,13 +179,17 @@ void DrawDeveloperSection(AppUiState& ui) {
     Dimmed("se nic neztratí — zdroje zůstanou; kopie se udělají znovu.");
     if (g_about.copiesMb < 0.0) MeasureCopies();
     ImGui::Spacing();
-    ImGui::Text(Translate("Zabráno: %.1f MB"), g_about.copiesMb);
-    if (ImGui::Button(Translate("Vyčistit cache síťových kopií"))) {
-        uint64_t freed = 0;
-        const uint32_t removed = SampleCache::instance().clear(&freed);
-        g_about.clearStatus = Format(Translate("Smazáno %d kopií (%.1f MB)"), static_cast<int>(removed),
-                                     static_cast<double>(freed) / 1048576.0);
-        MeasureCopies();
+    if (g_about.copiesMb >= 0.0) {
+        ImGui::Text(Translate("Zabráno: %.1f MB"), g_about.copiesMb);
+    } else {
+        ImGui::TextUnformatted(Translate("Zabráno: …"));
+    }
+    if (ImGui::Button(Translate("Vyčistit cache síťových kopií")) && !g_about.cleared.valid()) {
+        g_about.cleared = std::async(std::launch::async, [] {
+            uint64_t freed = 0;
+            const uint32_t removed = SampleCache::instance().clear(&freed);
+            return std::pair<uint32_t, uint64_t>{removed, freed};
+        });
     }
     if (ButtonBeside(Translate("Zjistit velikost"))) MeasureCopies();
     if (!g_about.clearStatus.empty()) ImGui::TextDisabled("%s", g_about.clearStatus.c_str());

@@ -8,10 +8,16 @@ struct AppUiState;
 // section. UI thread only.
 namespace ui {
 
-// Writes the log's last bytes (0: the whole log) as a file called name next to
-// the log and puts that file on the clipboard; returns the status text shown
-// under the buttons (translated).
-std::string CopyLogSnapshotToClipboard(long long bytes, const char* name);
+// The log's last bytes (0: the whole log) written as a file called name next to the log, for the clipboard: its path
+// and size, or the status text that says why not (translated). Reads and writes files: not on the interface thread.
+struct LogSnapshot {
+    std::string path;
+    size_t bytes = 0;
+    std::string failure;
+};
+LogSnapshot WriteLogSnapshot(long long bytes, const char* name);
+// Puts the snapshot's file on the clipboard (interface thread); returns the status text shown under the buttons.
+std::string OfferLogSnapshot(const LogSnapshot& snapshot, const char* name);
 
 // Opens the popup id; fills the text cache from the resource file first while
 // it is empty (a missing resource opens the viewer empty and is read again at
