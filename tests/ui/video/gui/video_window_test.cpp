@@ -132,10 +132,14 @@ TEST_F(VideoWindowFixture, ShowsTheFilmsPicturesInStepWithItsSound) {
     int checked = 0;
     for (double moment : {1.0, 2.5, 4.0}) {
         SCOPED_TRACE("moment " + std::to_string(moment));
+        // On a busy machine a pass may take long enough for the picture to fall behind the sound for a moment: the
+        // window must catch up (it skips pictures), and is judged once it shows the picture of the sound's clock.
         ASSERT_TRUE(testsupport::WaitFor(
             [&] {
                 pass();
-                return playlist->position() >= moment && ui::MainVideoWindow().frameCounter > 0;
+                const ui::MainVideoWindowState& state = ui::MainVideoWindow();
+                return playlist->position() >= moment && state.frameCounter > 0 &&
+                       std::abs(state.lastPts - state.clockAtTake) <= 0.081;
             },
             20000))
             << "position " << playlist->position() << ", status " << static_cast<int>(stream_.openStatus())
