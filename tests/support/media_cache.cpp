@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -355,6 +356,42 @@ void Store(const Plan& plan, const std::vector<size_t>& outputs) {
     if (!ok) fs::remove_all(aside, ec);
 }
 
+// An exclusive lock on the key's lock file in the cache, held for the life of the object, which then removes the file
+// (a process that opened it before still waits on it, then finds the entry).
+class KeyLock {
+public:
+    explicit KeyLock(const Plan& plan) : path_(plan.cache / (".lock-" + plan.key)) {
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return;
+        int locked;
+        do {
+            locked = ::flock(fd_, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~KeyLock() {
+        if (fd_ < 0) return;
+        // Only while the name is still this file: the holder before may have removed it and a later process made
+        // another, which its holder removes.
+        struct stat mine {
+        }, named{};
+        if (::fstat(fd_, &mine) == 0 && ::stat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+            mine.st_ino == named.st_ino)
+            ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    KeyLock(const KeyLock&) = delete;
+    KeyLock& operator=(const KeyLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
 } // namespace
 
 std::optional<std::vector<std::string>> PlainCommandWords(const std::string& commandLine) {
@@ -407,6 +444,12 @@ int RunThroughMediaCache(const std::vector<std::string>& words, const std::funct
     const std::optional<Plan> plan = PlanFor(words, fs::path(cache).lexically_normal());
     if (!plan) return run();
     if (Reuse(*plan)) return 0;
+
+    // Test processes side by side often want the same file at the same moment: the first to miss makes it while the
+    // others wait for it and then take a copy, instead of each running the tool. The lock file goes once the entry is
+    // stored; one that a new run's emptying took away only costs a second run of the tool.
+    const KeyLock lock(*plan);
+    if (lock.held() && Reuse(*plan)) return 0;
 
     std::vector<Listing> before;
     for (const fs::path& folder : plan->folders) {

@@ -23,7 +23,8 @@
 // appearance, and the contents of every file the words named before the run. A hit copies the files (never links
 // them: tests damage files in place) beside their places and renames them in. Entries are written into a folder of
 // their own and renamed into place whole, so any number of processes may use the cache at once; should a hit fail
-// half-way (the cache emptied under it), the command runs as on a miss.
+// half-way (the cache emptied under it), the command runs as on a miss. Of processes that miss on the same key at
+// once, one runs the command while the others wait on a lock file of the key's and then take copies of what it made.
 //
 // Threads: any; nothing is kept in the process. Failures of the cache itself are never reported: the command then
 // simply runs.

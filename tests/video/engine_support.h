@@ -29,8 +29,9 @@ inline bool MakeMovingFilm(const std::string& file, const std::string& codecArgu
 inline std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& file, const char* pixelFormat, int width,
                                                         int height, const std::string& scaleFlags = "") {
     const std::string flags = scaleFlags.empty() ? "" : " -sws_flags " + scaleFlags;
-    const std::string raw = Capture("ffmpeg -nostdin -v error -i \"" + file + "\" -map 0:v:0 -fps_mode passthrough" +
-                                    flags + " -f rawvideo -pix_fmt " + pixelFormat + " -");
+    const std::string raw =
+        FfmpegOutput("ffmpeg -nostdin -v error -i \"" + file + "\" -map 0:v:0 -fps_mode passthrough" + flags +
+                     " -f rawvideo -pix_fmt " + pixelFormat);
     const size_t size = std::string(pixelFormat) == "rgba" ? static_cast<size_t>(width) * height * 4
                                                            : static_cast<size_t>(width) * height * 3 / 2;
     std::vector<std::vector<uint8_t>> pictures;

@@ -33,6 +33,16 @@ inline std::string Capture(const std::string& command) {
     return out;
 }
 
+// What an ffmpeg command (without its output) writes to its output, read back. The output is a file, not a pipe, so
+// that the test media cache holds the run: the test processes that decode a film of the same bytes the same way then
+// run ffmpeg once between them.
+inline std::string FfmpegOutput(const std::string& command) {
+    testsupport::TempDir dir("ulvo-ffmpeg-output");
+    const std::string out = (dir / "out.raw").string();
+    testsupport::RunCommand(command + " -y \"" + out + "\"");
+    return testsupport::ReadFile(out);
+}
+
 // The first video stream's packets in file order.
 inline std::vector<ProbedPacket> ProbePackets(const std::string& file) {
     const std::string text = Capture("ffprobe -v error -select_streams v:0 -show_entries "

@@ -78,13 +78,8 @@ const LayoutCase kLayouts[] = {
     {"5.1(side)", 6, "640k", 44100, {{0, -1}, {1, -1}, {2, -1}, {3, -1}, {4, -1}, {5, -1}}, {1, 1, 1, 1, 1, 1}},
 };
 
-class Ac3AgainstReference : public ::testing::TestWithParam<LayoutCase> {};
-
-TEST_P(Ac3AgainstReference, MatchesLibavcodecPerChannel) {
-    const LayoutCase& c = GetParam();
-    TempDir dir("ac3");
-    // A different tone in every channel shows a swapped channel; the LFE gets a
-    // low one.
+// A different tone in every channel shows a swapped channel; the LFE gets a low one.
+std::string LayoutTones(const LayoutCase& c) {
     static const int kFreqs[6] = {440, 660, 550, 60, 770, 880};
     std::string expr;
     for (int ch = 0; ch < c.inputChannels; ++ch) {
@@ -94,15 +89,54 @@ TEST_P(Ac3AgainstReference, MatchesLibavcodecPerChannel) {
         if (std::string(c.layout) == "2.1" && ch == 2) f = 50;
         expr += "0.4*sin(2*PI*" + std::to_string(f) + "*t)+0.1*sin(2*PI*" + std::to_string(f * 7 + 13) + "*t)";
     }
-    const auto ac3 = dir / "in.ac3";
-    const auto ref = dir / "ref.f32";
-    std::string gen = "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"aevalsrc='" + expr +
-                      "':s=" + std::to_string(c.sampleRate) + ":d=1.5:c=" + c.layout + "\" -c:a ac3 -b:a " + c.bitRate +
-                      " " + ac3.string();
-    ASSERT_EQ(RunCommand(gen), 0) << gen;
-    std::string dec =
-        "ffmpeg -nostdin -loglevel error -y -drc_scale 0 -i " + ac3.string() + " -f f32le " + ref.string();
-    ASSERT_EQ(RunCommand(dec), 0) << dec;
+    return "-f lavfi -i \"aevalsrc='" + expr + "':s=" + std::to_string(c.sampleRate) + ":d=1.5:c=" + c.layout + "\" ";
+}
+
+// Every layout's AC-3 file and libavcodec's decoding of it, made once for the process: one run of ffmpeg encodes
+// them all (an encoder each) and one more decodes them all, as a run takes longer to start than these take to encode
+// or decode; through the test media cache the two runs are shared by the test processes.
+struct LayoutFiles {
+    LayoutFiles() : dir("ac3") {
+        std::string sources, outputs, inputs, decodes;
+        for (size_t i = 0; i < std::size(kLayouts); ++i) {
+            sources += LayoutTones(kLayouts[i]);
+            outputs +=
+                "-map " + std::to_string(i) + " -c:a ac3 -b:a " + kLayouts[i].bitRate + " " + ac3(i).string() + " ";
+            inputs += "-drc_scale 0 -i " + ac3(i).string() + " ";
+            decodes += "-map " + std::to_string(i) + ":a:0 -f f32le " + reference(i).string() + " ";
+        }
+        generate = "ffmpeg -nostdin -loglevel error -y " + sources + outputs;
+        decode = "ffmpeg -nostdin -loglevel error -y " + inputs + decodes;
+        generated = RunCommand(generate) == 0;
+        decoded = generated && RunCommand(decode) == 0;
+    }
+    std::filesystem::path ac3(size_t i) const { return dir / ("in" + std::to_string(i) + ".ac3"); }
+    std::filesystem::path reference(size_t i) const { return dir / ("ref" + std::to_string(i) + ".f32"); }
+
+    TempDir dir;
+    std::string generate, decode;
+    bool generated = false, decoded = false;
+};
+
+const LayoutFiles& Layouts() {
+    static const LayoutFiles files;
+    return files;
+}
+
+class Ac3AgainstReference : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(Ac3AgainstReference, MatchesLibavcodecPerChannel) {
+    const LayoutCase& c = GetParam();
+    const LayoutFiles& files = Layouts();
+    ASSERT_TRUE(files.generated) << files.generate;
+    ASSERT_TRUE(files.decoded) << files.decode;
+    const auto it = std::find_if(std::begin(kLayouts), std::end(kLayouts), [&c](const LayoutCase& l) {
+        return std::string(l.layout) == c.layout && std::string(l.bitRate) == c.bitRate && l.sampleRate == c.sampleRate;
+    });
+    ASSERT_NE(it, std::end(kLayouts));
+    const size_t row = static_cast<size_t>(it - std::begin(kLayouts));
+    const auto ac3 = files.ac3(row);
+    const auto ref = files.reference(row);
 
     int channels = 0, failed = 0;
     std::vector<float> ours = DecodeWithOurs(testsupport::ReadFile(ac3), &channels, &failed);

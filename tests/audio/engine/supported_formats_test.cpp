@@ -108,8 +108,9 @@ protected:
     }
 
     // Opens the file through the verdict check; on a playable verdict checks the back-end and the decoded sound.
-    void checkDecodes(const std::string& path, int channels, const char* backend, double tolerance,
-                      bool forced = false, long lengthSlack = 0) {
+    // reference: ffmpeg's decoding of the file when already made.
+    void checkDecodes(const std::string& path, int channels, const char* backend, double tolerance, bool forced = false,
+                      long lengthSlack = 0, std::vector<float> reference = {}) {
         audio::core::Decoder decoder;
         const int verdict = audio::ProbeAndOpen(path, 0, decoder);
         ASSERT_EQ(verdict, audio::ProbePlayable);
@@ -126,7 +127,7 @@ protected:
             ours.insert(ours.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * ourChannels));
             if (r != Result::Success || got == 0) break;
         }
-        const std::vector<float> reference = testmedia::FfmpegDecode(path, (dir_ / "reference.f32").string());
+        if (reference.empty()) reference = testmedia::FfmpegDecode(path, (dir_ / "reference.f32").string());
         ASSERT_GT(reference.size(), 20000u * ourChannels);
         const testmedia::Comparison c = testmedia::CompareSignals(ours, reference, channels, 3000, lengthSlack);
         EXPECT_LT(c.relativeRms, tolerance) << "lag " << c.lag << ", length off by " << c.lengthDifference;
@@ -152,16 +153,25 @@ TEST_F(SupportedFormats, TheTableCoversEveryPlayableExtension) {
     EXPECT_EQ(tested, listed);
 }
 
-// One case per extension, so that each makes and decodes its files within its own time limit and cases run side
-// by side.
+// Every case's file and ffmpeg's decoding of it, made once for the process.
+const testmedia::TableMedia& Media() {
+    static const testmedia::TableMedia media("formats", [] {
+        std::vector<testmedia::TableFile> files;
+        for (const FormatCase& c : kCases)
+            files.push_back({c.name, c.layout, c.channels, 48000, 1.5, c.encode});
+        return files;
+    }());
+    return media;
+}
+
+// One case per extension, so that cases run side by side.
 class EveryPlayableExtension : public SupportedFormats, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(EveryPlayableExtension, OpensThroughItsBackEndAndSoundsLikeFfmpeg) {
     const FormatCase& c = GetParam();
     const bool needsFfmpeg = std::string(c.backend) == "FFmpeg";
-    const std::string path = (dir_ / c.name).string();
-    ASSERT_TRUE(
-        testmedia::Ffmpeg(testmedia::ToneInput(c.layout, c.channels, 48000, 1.5) + c.encode + " \"" + path + "\""));
+    ASSERT_TRUE(Media().ok()) << "ffmpeg could not make or decode the table's files";
+    const std::string path = Media().path(c.name);
     if (needsFfmpeg) {
         // Without the fallback nothing else may take it: refused with a verdict, never played as noise.
         audio::SetFfmpegFallbackEnabled(false);
@@ -171,12 +181,13 @@ TEST_P(EveryPlayableExtension, OpensThroughItsBackEndAndSoundsLikeFfmpeg) {
         EXPECT_STRNE(audio::ProbeVerdictText(verdict), audio::ProbeVerdictText(audio::ProbePlayable));
     }
     audio::SetFfmpegFallbackEnabled(needsFfmpeg);
-    checkDecodes(path, c.channels, c.backend, c.tolerance, false, c.lengthSlack);
+    checkDecodes(path, c.channels, c.backend, c.tolerance, false, c.lengthSlack, Media().reference(c.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, EveryPlayableExtension, ::testing::ValuesIn(kCases), [](const auto& info) {
     std::string name = info.param.name;
-    std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
     return name;
 });
 

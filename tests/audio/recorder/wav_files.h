@@ -3,6 +3,8 @@
 // Reading back the recorder's WAV files in tests: raw bytes, little-endian fields, and decoding through ffmpeg to
 // prove that another program reads them.
 
+#include "support/temp_dir.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +45,27 @@ inline std::vector<float> DecodeWithFfmpeg(const std::string& path) {
         out.insert(out.end(), buf, buf + n);
     if (pclose(p) != 0) out.clear();
     return out;
+}
+
+// The samples of several mono files as one run of ffmpeg decodes them (a run takes longer to start than a channel
+// of a take takes to decode), in the order given; all empty when ffmpeg refuses any of them.
+inline std::vector<std::vector<float>> DecodeAllWithFfmpeg(const std::vector<std::string>& paths) {
+    testsupport::TempDir dir("ulvo-decoded-takes");
+    std::string inputs, outputs;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        inputs += "-i '" + paths[i] + "' ";
+        outputs += "-map " + std::to_string(i) + ":a:0 -f f32le -ac 1 '" +
+                   (dir / (std::to_string(i) + ".f32")).string() + "' ";
+    }
+    std::vector<std::vector<float>> all(paths.size());
+    if (testsupport::RunCommand("ffmpeg -nostdin -v error -y " + inputs + outputs + "2>/dev/null") != 0) return all;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::vector<uint8_t> bytes = ReadBytes((dir / (std::to_string(i) + ".f32")).string());
+        all[i].resize(bytes.size() / sizeof(float));
+        std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(all[i].size() * sizeof(float)),
+                  reinterpret_cast<uint8_t*>(all[i].data()));
+    }
+    return all;
 }
 
 } // namespace rectest

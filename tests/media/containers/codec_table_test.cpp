@@ -91,10 +91,18 @@ const Row kRows[] = {
     {"pcm.wav", "stereo", 2, 48000, "-c:a pcm_s16le", kSame, 0},
 };
 
-class CodecTable : public ::testing::TestWithParam<Row> {
-protected:
-    testsupport::TempDir dir_{"codectable"};
-};
+// Every row's file and ffmpeg's decoding of it, made once for the process.
+const testmedia::TableMedia& Media() {
+    static const testmedia::TableMedia media("codectable", [] {
+        std::vector<testmedia::TableFile> files;
+        for (const Row& row : kRows)
+            files.push_back({row.name, row.layout, row.channels, row.rate, 3.0, row.encode});
+        return files;
+    }());
+    return media;
+}
+
+class CodecTable : public ::testing::TestWithParam<Row> {};
 
 float Peak(const std::vector<float>& samples) {
     float peak = 0.0f;
@@ -123,14 +131,13 @@ long Landing(const Pcm& whole, const Pcm& sought, uint64_t target) {
 
 TEST_P(CodecTable, DecodesToFfmpegsLengthAndLevelAndSeeksLikeContinuousReading) {
     const Row& row = GetParam();
-    const std::string path = (dir_ / row.name).string();
-    ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput(row.layout, row.channels, row.rate, 3.0) + row.encode + " \"" +
-                                  path + "\""));
+    ASSERT_TRUE(Media().ok()) << "ffmpeg could not make or decode the table's files";
+    const std::string path = Media().path(row.name);
     const Pcm ours = DecodeWithProgram(path);
     ASSERT_TRUE(ours.ok) << "no back-end took it";
     ASSERT_EQ(ours.channels, static_cast<uint32_t>(row.channels));
     ASSERT_EQ(ours.rate, static_cast<uint32_t>(row.rate));
-    const std::vector<float> reference = testmedia::FfmpegDecode(path, (dir_ / "reference.f32").string());
+    const std::vector<float> reference = Media().reference(row.name);
     ASSERT_GT(reference.size(), 100000u);
 
     // Whole, to the sample, and in line with ffmpeg's decoding from the first frame on.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -119,22 +120,40 @@ TEST_P(Gapless, PiecesJoinIntoTheWholeSignal) {
     ASSERT_EQ(original.frames(), static_cast<size_t>(kCuts[3]));
     constexpr double kAmplitude = 0.5;
 
-    std::vector<float> joined;
+    // The three parts cut out, then coded by one run of ffmpeg (an encoder each, as in a run of its own) and, once
+    // an MP4 part has its record, decoded for reference by one more: a run takes longer to start than a part takes
+    // to code.
+    auto cutPath = [&](int part) { return (dir_ / ("part" + std::to_string(part) + ".wav")).string(); };
+    auto codedPath = [&](int part) { return (dir_ / ("part" + std::to_string(part) + "." + row.ext)).string(); };
+    auto referencePath = [&](int part) { return (dir_ / ("part" + std::to_string(part) + ".f32")).string(); };
+    std::string cuts, encodes, codedInputs, decodes;
     for (int part = 0; part < 3; ++part) {
-        const std::string cut = (dir_ / ("part" + std::to_string(part) + ".wav")).string();
-        const std::string coded = (dir_ / ("part" + std::to_string(part) + "." + row.ext)).string();
-        ASSERT_EQ(testsupport::RunCommand("sox \"" + whole + "\" \"" + cut + "\" trim " + std::to_string(kCuts[part]) +
-                                          "s " + std::to_string(kCuts[part + 1] - kCuts[part]) + "s"),
+        ASSERT_EQ(testsupport::RunCommand("sox \"" + whole + "\" \"" + cutPath(part) + "\" trim " +
+                                          std::to_string(kCuts[part]) + "s " +
+                                          std::to_string(kCuts[part + 1] - kCuts[part]) + "s"),
                   0);
-        ASSERT_TRUE(containertest::Ffmpeg("-i \"" + cut + "\" " + row.encode + " \"" + coded + "\""));
-        const long length = kCuts[part + 1] - kCuts[part];
-        if (row.itunesRecord) {
+        cuts += "-i \"" + cutPath(part) + "\" ";
+        encodes += "-map " + std::to_string(part) + " " + row.encode + " \"" + codedPath(part) + "\" ";
+        codedInputs += "-i \"" + codedPath(part) + "\" ";
+        decodes += "-map " + std::to_string(part) + ":a:0 -f f32le -c:a pcm_f32le \"" + referencePath(part) + "\" ";
+    }
+    ASSERT_TRUE(containertest::Ffmpeg(cuts + encodes));
+    if (row.itunesRecord) {
+        for (int part = 0; part < 3; ++part) {
+            const long length = kCuts[part + 1] - kCuts[part];
             char record[160];
             const long coded1024 = (length + 1024 + 1023) / 1024 * 1024;
             std::snprintf(record, sizeof record, " 00000000 00000400 %08lX %016lX 00000000 00000000",
                           coded1024 - 1024 - length, length);
-            ASSERT_TRUE(AddGaplessRecord(coded, record));
+            ASSERT_TRUE(AddGaplessRecord(codedPath(part), record));
         }
+    }
+    ASSERT_TRUE(containertest::Ffmpeg(codedInputs + decodes));
+
+    std::vector<float> joined;
+    for (int part = 0; part < 3; ++part) {
+        const std::string coded = codedPath(part);
+        const long length = kCuts[part + 1] - kCuts[part];
         const Pcm piece = DecodeWithProgram(coded);
         ASSERT_TRUE(piece.ok) << coded;
         ASSERT_EQ(piece.channels, static_cast<uint32_t>(kChannels));
@@ -154,7 +173,9 @@ TEST_P(Gapless, PiecesJoinIntoTheWholeSignal) {
         EXPECT_EQ(bestLag, 0) << "part " << part;
         EXPECT_LT(best, 0.05 * kAmplitude) << "part " << part;
         // To the sample what ffmpeg decodes from the file (which keeps the padding of an MP4 track).
-        std::vector<float> reference = testmedia::FfmpegDecode(coded, (dir_ / "reference.f32").string());
+        const std::string bytes = testsupport::ReadFile(referencePath(part));
+        std::vector<float> reference(bytes.size() / 4);
+        std::memcpy(reference.data(), bytes.data(), reference.size() * 4);
         ASSERT_GE(reference.size(), static_cast<size_t>(length * kChannels)) << "part " << part;
         reference.resize(static_cast<size_t>(length * kChannels));
         EXPECT_GE(containertest::SnrDb(reference, piece.samples, kChannels), 60.0) << "part " << part;

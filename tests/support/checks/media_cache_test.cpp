@@ -3,6 +3,7 @@
 #include "support/media_cache.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -229,6 +230,56 @@ TEST_F(MediaCacheTest, RunsTheCacheCannotReproduceAlwaysRunTheTool) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(cache_.path()));
     EXPECT_EQ(ReadFile(file), "");
+}
+
+// Processes that miss on the same command at once run the tool once: the others wait for it and get its bytes.
+TEST_F(MediaCacheTest, ProcessesMissingTogetherRunTheToolOnce) {
+    constexpr int kProcesses = 4;
+    TempDir shared("ulvo-media-cache-together");
+    const std::string runs = (shared / "runs").string();
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int id = 0; id < kProcesses; ++id) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid > 0) {
+            children.push_back(pid);
+            continue;
+        }
+        close(start[1]);
+        char byte;
+        // Every process leaves the gate at the same moment: when the parent closes it.
+        while (read(start[0], &byte, 1) > 0) {
+        }
+        bool ok = false;
+        {
+            TempDir dir("ulvo-media-cache-together-" + std::to_string(id));
+            const std::string out = (dir / "tone.raw").string();
+            const int status = RunThroughMediaCache({"sox", "-n", out}, [&] {
+                std::ofstream(runs, std::ios::app) << id << "\n";
+                // Long enough that without waiting for each other every process would be in here at once.
+                usleep(1500 * 1000);
+                WriteFile(out, std::string(100000, 'A' + id));
+                return 0;
+            });
+            const std::string got = ReadFile(out);
+            ok = status == 0 && got.size() == 100000 && got.find_first_not_of(got[0]) == std::string::npos;
+        }
+        _exit(ok ? 0 : 1);
+    }
+    close(start[0]);
+    close(start[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << pid;
+    }
+    const std::string log = ReadFile(runs);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    // The lock files go with the run that held them.
+    for (const auto& e : std::filesystem::directory_iterator(cache_.path()))
+        EXPECT_EQ(e.path().filename().string().rfind(".lock-", 0), std::string::npos) << e.path();
 }
 
 // Processes that make the same file at once, while another keeps emptying the cache as a new run does, each end with

@@ -43,8 +43,8 @@ inline std::vector<FilmPacket> ReadFilmPackets(const std::string& file, video::V
 // decoderOptions go before the input (such as "-flags +bitexact").
 inline std::vector<std::vector<uint8_t>> ReferencePictures(const std::string& file, const std::string& pixelFormat,
                                                            size_t frameBytes, const std::string& decoderOptions = "") {
-    const std::string raw = Capture("ffmpeg -v error -threads 1 " + decoderOptions + " -i \"" + file +
-                                    "\" -fps_mode passthrough -f rawvideo -pix_fmt " + pixelFormat + " -");
+    const std::string raw = FfmpegOutput("ffmpeg -nostdin -v error -threads 1 " + decoderOptions + " -i \"" + file +
+                                         "\" -fps_mode passthrough -f rawvideo -pix_fmt " + pixelFormat);
     std::vector<std::vector<uint8_t>> pictures;
     for (size_t at = 0; frameBytes > 0 && at + frameBytes <= raw.size(); at += frameBytes)
         pictures.emplace_back(raw.begin() + static_cast<std::ptrdiff_t>(at),

@@ -104,13 +104,14 @@ TEST_F(RecorderJackTest, SixteenChannelsForTenSecondsEachHoldItsOwnTone) {
     ASSERT_EQ(rec.files().size(), static_cast<size_t>(kChannels));
     EXPECT_EQ(std::filesystem::path(rec.files()[2]).filename(), "03 Kick.wav");
     EXPECT_EQ(std::filesystem::path(rec.files()[0]).filename(), "01 Kanal 1.wav");
+    const std::vector<std::vector<float>> decoded = rectest::DecodeAllWithFfmpeg(rec.files());
     for (int c = 0; c < kChannels; ++c) {
         const auto bytes = rectest::ReadBytes(rec.files()[c]);
         ASSERT_GT(bytes.size(), 56u);
         // Everything captured reached the file, and the header says so.
         EXPECT_EQ(rectest::Le32(bytes, 52), bytes.size() - 56);
         EXPECT_EQ(rectest::Le32(bytes, 44), rec.framesWritten());
-        const auto samples = rectest::DecodeWithFfmpeg(rec.files()[c]);
+        const std::vector<float>& samples = decoded[c];
         ASSERT_GE(samples.size(), 480000u) << c;
         // The tone's own client may miss cycles of a dummy server slowed by a busy machine, leaving quiet windows
         // that say nothing about the recorder (its lost frames are counted above).
