@@ -17,20 +17,30 @@
 
 namespace platform {
 
+// The kernel's struct sched_attr (linux/sched/types.h), first version with the utilisation fields.
+struct SchedAttr {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+    uint32_t utilMin, utilMax;
+};
+
+// The slice of thread `tid` (0: the calling thread) in microseconds as the kernel reports it; -2 when the thread runs
+// real-time, -1 when the kernel does not answer.
+inline long long TimeSliceMicros(pid_t tid = 0) {
+    SchedAttr attr{};
+    if (syscall(SYS_sched_getattr, tid, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0) return -1;
+    if (attr.policy == SCHED_FIFO || attr.policy == SCHED_RR) return -2;
+    return static_cast<long long>(attr.runtime / 1000);
+}
+
 // Asks for a slice of `microseconds` (the kernel keeps it between 100 us and 100 ms) for the calling thread, keeping
 // its ordinary scheduling and its nice value. True once the kernel reports the slice back; false, with the reason in
 // `why` (optional), where it refused or does not know slices. A thread under real-time scheduling is left as it is.
 inline bool AskShortTimeSlice(unsigned microseconds, std::string* why = nullptr) {
-    // The kernel's struct sched_attr (linux/sched/types.h), first version with the utilisation fields.
-    struct Attr {
-        uint32_t size;
-        uint32_t policy;
-        uint64_t flags;
-        int32_t nice;
-        uint32_t priority;
-        uint64_t runtime, deadline, period;
-        uint32_t utilMin, utilMax;
-    };
     const int policy = sched_getscheduler(0);
     if (policy == SCHED_FIFO || policy == SCHED_RR) {
         if (why != nullptr) *why = "real-time already";
@@ -38,7 +48,7 @@ inline bool AskShortTimeSlice(unsigned microseconds, std::string* why = nullptr)
     }
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    Attr attr{};
+    SchedAttr attr{};
     attr.size = sizeof attr;
     attr.policy = static_cast<uint32_t>(policy < 0 ? SCHED_OTHER : policy);
     attr.nice = errno == 0 ? nice : 0;
@@ -47,7 +57,7 @@ inline bool AskShortTimeSlice(unsigned microseconds, std::string* why = nullptr)
         if (why != nullptr) *why = std::strerror(errno);
         return false;
     }
-    Attr now{};
+    SchedAttr now{};
     if (syscall(SYS_sched_getattr, 0, &now, static_cast<unsigned>(sizeof now), 0u) != 0 || now.runtime == 0) {
         if (why != nullptr) *why = "the kernel keeps no slice per thread";
         return false;

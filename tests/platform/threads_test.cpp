@@ -201,20 +201,6 @@ TEST(ThreadPriority, LowersOnlyTheCallingThread) {
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), processNice);
 }
 
-// The calling thread's slice as the kernel reports it (sched_attr's runtime), in microseconds.
-long long SliceMicros() {
-    struct {
-        uint32_t size, policy;
-        uint64_t flags;
-        int32_t nice;
-        uint32_t priority;
-        uint64_t runtime, deadline, period;
-        uint32_t utilMin, utilMax;
-    } attr{};
-    if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0) return -1;
-    return static_cast<long long>(attr.runtime / 1000);
-}
-
 struct SliceCase {
     const char* name;
     int nice;      // set before asking
@@ -251,7 +237,7 @@ TEST_P(ShortSliceTest, OrdinaryThreadsGetItRealTimeOnesAreLeftAlone) {
         sched_param param{};
         sched_getparam(0, &param);
         priority = param.sched_priority;
-        slice = SliceMicros();
+        slice = platform::TimeSliceMicros();
     });
     worker.join();
     if (skipped) GTEST_SKIP() << "this user may not run threads real-time";

@@ -751,17 +751,7 @@ long long ThreadSliceMicros(pid_t pid, const std::string& name) {
         if (tid <= 0 ||
             testsupport::ReadFile("/proc/" + std::to_string(pid) + "/task/" + e->d_name + "/comm") != name + "\n")
             continue;
-        struct {
-            uint32_t size, policy;
-            uint64_t flags;
-            int32_t nice;
-            uint32_t priority;
-            uint64_t runtime, deadline, period;
-            uint32_t utilMin, utilMax;
-        } attr{};
-        if (syscall(SYS_sched_getattr, tid, &attr, static_cast<unsigned>(sizeof attr), 0u) == 0)
-            slice =
-                attr.policy == SCHED_FIFO || attr.policy == SCHED_RR ? -2 : static_cast<long long>(attr.runtime / 1000);
+        slice = platform::TimeSliceMicros(tid);
     }
     closedir(dir);
     return slice;
