@@ -499,6 +499,8 @@ void ReadRecords(int records) {
             symbols[k] = {raw[2 * k], raw[2 * k + 1]};
         watch.history.record(head.n, head.first, symbols, head.certain != 0);
     }
+    // The watcher went (its display was lost): no press waits for a record any more.
+    watch.recording = false;
     close(records);
 }
 
