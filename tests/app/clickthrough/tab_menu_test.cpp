@@ -19,6 +19,18 @@ using nlohmann::json;
 
 class TabMenu : public ClickThrough {
 protected:
+    // Signed in to the media server in an earlier run: its login kept, its address and user in the stored state,
+    // one empty playlist "Sal".
+    void signedInTo(const testsupport::EmbyTestServer& server) {
+        ASSERT_TRUE(net::SaveEmbyLogin(testsupport::EmbyTestServer::kToken, testsupport::EmbyTestServer::kUserId,
+                                       server.baseUrl()));
+        writeState(json{{"version", 1},
+                        {"selected", 0},
+                        {"embyServerUrl", server.baseUrl()},
+                        {"embyUserName", testsupport::EmbyTestServer::kUserName},
+                        {"playlists", json::array({{{"name", "Sal"}, {"tracks", json::array()}}})}}
+                       .dump());
+    }
     // The rows of the track table from the top, named by their files. The player pane above the table names the
     // loaded track too; a row is the lowest text of its name.
     std::vector<std::string> rows(const std::vector<std::string>& names) {
@@ -644,14 +656,7 @@ TEST_F(TabMenu, RadioDialogAddsAnHlsPlaylistAsOneStationByItsAddressAndItPlays) 
 // Signed in to a media server (the sign-in of an earlier run), the menu offers its browser, which opens and closes.
 TEST_F(TabMenu, MediaServerBrowserOpensWhenSignedIn) {
     testsupport::EmbyTestServer server;
-    ASSERT_TRUE(net::SaveEmbyLogin(testsupport::EmbyTestServer::kToken, testsupport::EmbyTestServer::kUserId,
-                                   server.baseUrl()));
-    writeState(json{{"version", 1},
-                    {"selected", 0},
-                    {"embyServerUrl", server.baseUrl()},
-                    {"embyUserName", testsupport::EmbyTestServer::kUserName},
-                    {"playlists", json::array({{{"name", "Sal"}, {"tracks", json::array()}}})}}
-                   .dump());
+    ASSERT_NO_FATAL_FAILURE(signedInTo(server));
     ASSERT_TRUE(start());
     ASSERT_TRUE(chooseFromMenu("Sal", {"Emby (filmy a seriály)…"}));
     const std::optional<Window> browser = waitWindow("emby");
@@ -667,14 +672,7 @@ TEST_F(TabMenu, MediaServerBrowserOpensWhenSignedIn) {
 // settings again after they were closed (the request comes from a window drawn after the settings window's turn).
 TEST_F(TabMenu, SignedOutMediaServerBrowserOpensTheSettings) {
     testsupport::EmbyTestServer server;
-    ASSERT_TRUE(net::SaveEmbyLogin(testsupport::EmbyTestServer::kToken, testsupport::EmbyTestServer::kUserId,
-                                   server.baseUrl()));
-    writeState(json{{"version", 1},
-                    {"selected", 0},
-                    {"embyServerUrl", server.baseUrl()},
-                    {"embyUserName", testsupport::EmbyTestServer::kUserName},
-                    {"playlists", json::array({{{"name", "Sal"}, {"tracks", json::array()}}})}}
-                   .dump());
+    ASSERT_NO_FATAL_FAILURE(signedInTo(server));
     ASSERT_TRUE(start());
     ASSERT_TRUE(chooseFromMenu("Sal", {"Emby (filmy a seriály)…"}));
     ASSERT_TRUE(waitWindow("emby")) << screen().describe();
