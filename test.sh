@@ -27,6 +27,7 @@ if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
 fi
 
 cd build
-# Two slots a processor: a test that keeps a processor busy takes two (most do), one that drives a window and mostly
-# waits on it takes one, so the windows' waits are filled with other work.
-ctest --output-on-failure -j "$((2 * $(nproc)))" --timeout 300 "$@"
+# Three slots a processor: a test that keeps a processor busy takes two (most do), one that drives a window and mostly
+# waits on it takes one, so the windows' waits are filled with other work. With two slots a processor, two processors
+# stood idle a quarter of the run (the windows' waits and the real-time cases' seconds of sound); with three, a tenth.
+ctest --output-on-failure -j "$((3 * $(nproc)))" --timeout 300 "$@"

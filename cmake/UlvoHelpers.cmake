@@ -222,7 +222,7 @@ function(ulvo_test name label)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} ulvo_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     ulvo_use_pch(${name})
-    # CTest runs twice as many slots as there are processors (test.sh). A test that keeps a processor busy takes two;
+    # CTest runs three slots a processor (test.sh). A test that keeps a processor busy takes two;
     # one that drives a window mostly waits for the window and its X server to answer, and takes one.
     set(_slots 2)
     if(label MATCHES "gui")
