@@ -97,6 +97,7 @@ struct SoundState {
     // Published by the mixing side for the UI thread.
     std::atomic<float> publishedFader{1.0f};
     std::atomic<uint64_t> publishedCursor{0};
+    std::atomic<uint64_t> starvedBlocks{0}; // blocks played short of data (see Sound::starvedBlocks)
 
     void postFade(float from, float to, uint64_t frames, bool stops) {
         // Single writer (the UI thread); the mixing side skips a command it sees half-written.
@@ -410,6 +411,8 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
     }
     bool ended = false;
     const uint64_t got = Pull(s, frames, channels, &ended);
+    // Short of data without being at its end: the source had nothing more ready, silence fills the rest.
+    if (got < frames && !ended) s->starvedBlocks.fetch_add(1, std::memory_order_relaxed);
     const float volume = s->volume.load(std::memory_order_relaxed);
     if (engineTime != s->mixedUntil || engineTime == 0) {
         // Not playing in the previous block: nothing to ramp from.
@@ -720,6 +723,11 @@ bool Sound::unchainNextSound() {
 bool Sound::isPlaying() const {
     return state_ != nullptr && state_->playing.load(std::memory_order_acquire);
 }
+
+uint64_t Sound::starvedBlocks() const {
+    return state_ != nullptr ? state_->starvedBlocks.load(std::memory_order_relaxed) : 0;
+}
+
 bool Sound::atEnd() const {
     return state_ != nullptr && state_->atEnd.load(std::memory_order_acquire);
 }

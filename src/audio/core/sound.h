@@ -81,6 +81,9 @@ public:
     bool isPlaying() const;
     // True after the sound played to the end of its data (not looping). Cleared by a seek.
     bool atEnd() const;
+    // Blocks the sound played short of data because its source had none ready yet (a stream its job thread has not
+    // filled, a part of a file not decoded yet): silence went out instead. Diagnostics and tests; any thread.
+    uint64_t starvedBlocks() const;
 
     // Takes effect at the next mixed block. A streamed sound, or one whose file is still being decoded into memory,
     // plays silence (its cursor held) until the job thread has decoded from the new position (a few milliseconds).

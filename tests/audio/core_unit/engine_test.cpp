@@ -121,6 +121,62 @@ TEST_F(EngineFixture, ScheduledStopTimeEndsTheSoundOnTheExactFrame) {
     EXPECT_FLOAT_EQ(s.currentFadeVolume(), 1.0f);
 }
 
+// A ramp whose frames become readable only up to `ready`, as a stream's job thread fills its ring: beyond that,
+// reads answer Busy with what there is.
+struct TrickleSource {
+    RampSource ramp; // first: its base is this source's
+    uint64_t ready = 0;
+
+    TrickleSource(uint64_t frames, float start, float step) : ramp(frames, start, step) {
+        DataSourceInit(&ramp.base, &kVtable);
+    }
+    static Result Read(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
+        auto* t = reinterpret_cast<TrickleSource*>(ds);
+        if (t->ramp.cursor < t->ramp.length && t->ramp.cursor + frames > t->ready) {
+            const uint64_t n = t->ready > t->ramp.cursor ? t->ready - t->ramp.cursor : 0;
+            RampSource::Read(ds, out, n, read);
+            return Result::Busy;
+        }
+        return RampSource::Read(ds, out, frames, read);
+    }
+    static constexpr DataSourceVtable kVtable = {
+        Read, RampSource::Seek, RampSource::Format, RampSource::Cursor, RampSource::Length, nullptr, 0};
+};
+
+// A block the source could not fill (its data not there yet) goes out as silence where data is missing and is
+// counted as starved; the sound plays on from where it stood. The block that reaches the end is not starved.
+TEST_F(EngineFixture, BlocksShortOfDataAreCountedAsStarvedAndTheSoundPlaysOn) {
+    TrickleSource src(1000, 0.0f, 0.001f);
+    Sound s;
+    ASSERT_EQ(s.initFromDataSource(&engine, &src.ramp.base, 0), Result::Success);
+    s.start();
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<float> out = pull(256);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+    }
+    EXPECT_EQ(s.starvedBlocks(), 3u);
+    EXPECT_TRUE(s.isPlaying());
+    EXPECT_FALSE(s.atEnd());
+
+    src.ready = 356; // one full block, then 100 frames of the next
+    std::vector<float> out = pull(256);
+    EXPECT_FLOAT_EQ(out[0], 0.0f);
+    EXPECT_FLOAT_EQ(out[2 * 255], 0.255f);
+    EXPECT_EQ(s.starvedBlocks(), 3u);
+    out = pull(256);
+    EXPECT_FLOAT_EQ(out[2 * 99], 0.355f);
+    EXPECT_EQ(out[2 * 100], 0.0f);
+    EXPECT_EQ(s.starvedBlocks(), 4u);
+
+    src.ready = 1000;
+    out = pull(256);
+    EXPECT_FLOAT_EQ(out[0], 0.356f); // on from where the data stopped, nothing skipped
+    for (int i = 0; i < 4 && s.isPlaying(); ++i)
+        pull(256);
+    EXPECT_TRUE(s.atEnd());
+    EXPECT_EQ(s.starvedBlocks(), 4u);
+}
+
 TEST_F(EngineFixture, LoopPointsRangeAndSeek) {
     RampSource a(1000, 0.0f, 0.001f);
     ASSERT_EQ(DataSourceSetRange(&a.base, 100, 900), Result::Success);

@@ -51,29 +51,38 @@ struct PlaylistRig {
     }
 
     // One frame of the program. Files decode in the background; a real device would play silence meanwhile, the
-    // rig waits so that every block carries sound.
-    void pump(uint64_t frames = 1024) {
+    // rig waits so that every block carries sound. A streamed file is waited for only until its first data: after
+    // that its job thread keeps ahead of a device, not of a rig pulling as fast as it can, so a block may still come
+    // short of data (a device would play silence in it too). False for such a block.
+    bool pump(uint64_t frames = 1024) {
         if (pl.engine.deckLoaded()) pl.engine.waitUntilDecoded(5000);
         std::vector<float> buf(frames * 2);
+        const uint64_t starvedBefore = starvedBlocks();
         pl.engine.read(buf.data(), frames);
+        const bool fed = starvedBlocks() == starvedBefore;
         for (uint64_t f = 0; f < frames; ++f)
             heard.push_back(buf[f * 2]);
         pl.tick(playedAfter);
+        return fed;
     }
 
-    // Pumps until `done` holds (true) or about `maxSeconds` of audio went by (false). Only blocks pulled while a deck
-    // is loaded count: an opening on a worker takes wall time, which a loaded machine stretches while the rig pulls
-    // silence as fast as it can, so meanwhile the rig goes on until a wall-clock deadline instead.
+    // Pumps until `done` holds (true) or about `maxSeconds` of audio went by (false). Only blocks that played a loaded
+    // deck's data count: an opening on a worker, or a stream's job thread filling it, takes wall time, which a loaded
+    // machine stretches while the rig pulls silence as fast as it can, so meanwhile the rig goes on until a wall-clock
+    // deadline instead.
     bool pumpUntil(const std::function<bool()>& done, double maxSeconds = 5.0, uint64_t frames = 1024) {
         const auto wallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (uint64_t n = 0; n < static_cast<uint64_t>(maxSeconds * kRate);) {
             if (done()) return true;
             if (std::chrono::steady_clock::now() > wallEnd) break;
-            if (pl.engine.deckLoaded()) n += frames;
-            pump(frames);
+            const bool loaded = pl.engine.deckLoaded();
+            if (pump(frames) && loaded) n += frames;
         }
         return done();
     }
+
+    // Blocks the decks played short of data so far (both decks' sounds as they are now).
+    uint64_t starvedBlocks() { return pl.engine.deck(0).starvedBlocks() + pl.engine.deck(1).starvedBlocks(); }
 
     void pumpSeconds(double seconds, uint64_t frames = 1024) {
         for (uint64_t n = 0; n < static_cast<uint64_t>(seconds * kRate); n += frames)
