@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
@@ -48,24 +49,48 @@ uint64_t Fingerprint(const ImFontAtlas& atlas) {
     return h;
 }
 
-// The atlas's visible glyphs by the texture coordinates of their top left corner. Kept for the atlas last asked
-// about (a program's windows each have one; the map is built again when another window's frame comes).
+// The atlas's visible glyphs by the texture coordinates of their top left corner. Kept for the last few atlases asked
+// about: a program's windows each have one, and their frames come in turn, so a single kept map would be built again
+// for nearly every frame.
 const std::unordered_map<uint64_t, GlyphInfo>& GlyphsOf(const ImFontAtlas& atlas) {
-    static uint64_t cached = 0;
-    static std::unordered_map<uint64_t, GlyphInfo> glyphs;
+    struct Kept {
+        uint64_t fingerprint = 0;
+        uint64_t usedAt = 0;
+        std::unordered_map<uint64_t, GlyphInfo> glyphs;
+    };
+    static constexpr size_t kAtlasesKept = 8;
+    static std::vector<Kept> kept;
+    static uint64_t uses = 0;
     const uint64_t fingerprint = Fingerprint(atlas);
-    if (fingerprint == cached && !glyphs.empty()) return glyphs;
-    glyphs.clear();
+    ++uses;
+    Kept* slot = nullptr;
+    for (Kept& k : kept)
+        if (k.fingerprint == fingerprint) {
+            k.usedAt = uses;
+            // An atlas not built yet has no glyphs: it is looked at again.
+            if (!k.glyphs.empty()) return k.glyphs;
+            slot = &k;
+        }
+    if (slot == nullptr && kept.size() < kAtlasesKept) {
+        kept.reserve(kAtlasesKept); // the maps handed out stay where they are
+        slot = &kept.emplace_back();
+    } else if (slot == nullptr) {
+        slot = &*std::min_element(kept.begin(), kept.end(),
+                                  [](const Kept& a, const Kept& b) { return a.usedAt < b.usedAt; });
+        slot->glyphs.clear();
+    }
+    slot->fingerprint = fingerprint;
+    slot->usedAt = uses;
     for (int f = 0; f < atlas.Fonts.Size; ++f) {
         const ImFont* font = atlas.Fonts[f];
         const ImFontGlyph* space = font->FindGlyphNoFallback(' ');
         for (const ImFontGlyph& g : font->Glyphs)
             if (g.Visible)
-                glyphs.emplace(UvKey(g.U0, g.V0), GlyphInfo{f, g.Codepoint, g.X0, g.Y0, g.X1, g.Y1, g.AdvanceX, g.U1,
-                                                            g.V1, font->FontSize, space ? space->AdvanceX : 0.0f});
+                slot->glyphs.emplace(UvKey(g.U0, g.V0),
+                                     GlyphInfo{f, g.Codepoint, g.X0, g.Y0, g.X1, g.Y1, g.AdvanceX, g.U1, g.V1,
+                                               font->FontSize, space ? space->AdvanceX : 0.0f});
     }
-    cached = fingerprint;
-    return glyphs;
+    return slot->glyphs;
 }
 
 // A line of text being put together from its glyphs.
