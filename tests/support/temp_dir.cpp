@@ -1,4 +1,5 @@
 #include "support/temp_dir.h"
+
 #include "support/media_cache.h"
 
 #include <cstdlib>
@@ -69,6 +70,21 @@ std::filesystem::path ScopedAppFolders::dataFolder() const {
 }
 std::filesystem::path ScopedAppFolders::configFolder() const {
     return dir_ / "config" / "ulvo";
+}
+
+std::filesystem::path ScopedAppFolders::emptyPluginFolder() const {
+    const std::filesystem::path none = dir_ / "no-plug-ins";
+    std::filesystem::create_directories(none);
+    return none;
+}
+
+std::string ScopedAppFolders::noPluginFoldersMember() const {
+    std::string quoted = "\"";
+    for (char c : emptyPluginFolder().string()) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return "\"vstScanFolders\": [" + quoted + "\"]";
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

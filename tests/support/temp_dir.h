@@ -35,6 +35,11 @@ public:
     const TempDir& root() const { return dir_; }
     std::filesystem::path dataFolder() const;   // $XDG_DATA_HOME/ulvo
     std::filesystem::path configFolder() const; // $XDG_CONFIG_HOME/ulvo
+    // The stored-state member `"vstScanFolders": [...]` naming one empty folder of these folders. A player started
+    // on a state without it scans the standard plug-in folders, each plug-in described in a process of its own all
+    // through the case; a case that has nothing to do with plug-ins stores this instead.
+    std::string noPluginFoldersMember() const;
+    std::filesystem::path emptyPluginFolder() const; // the folder it names, made on the first call
 
 private:
     TempDir dir_;

@@ -135,6 +135,7 @@ TEST_F(LargeState, AHugeNameAndALargeLibraryKeepTheWindowGoing) {
         library.push_back("/srv/hudba/sbirka/Interpret " + std::to_string(i) + "/" + std::to_string(i) + ".flac");
     const nlohmann::json document = {{"version", 1},
                                      {"selected", 0},
+                                     {"vstScanFolders", nlohmann::json::array({folders.emptyPluginFolder().string()})},
                                      {"playlists", nlohmann::json::array({{{"name", hugeName}, {"tracks", library}},
                                                                           {{"name", "Sal"}, {"tracks", {}}}})}};
     testsupport::WriteFile(state, document.dump());
@@ -189,6 +190,7 @@ TEST_F(LargeState, AShowOf50000NewFilesStaysRunningAndAnswers) {
     }
     const nlohmann::json document = {
         {"selected", 0},
+        {"vstScanFolders", nlohmann::json::array({folders.emptyPluginFolder().string()})},
         {"playlists", nlohmann::json::array({{{"name", "Show"}, {"current", 0}, {"tracks", tracks}}})}};
     testsupport::WriteFile(state, document.dump());
 
@@ -209,9 +211,8 @@ TEST_F(LargeState, AShowOf50000NewFilesStaysRunningAndAnswers) {
                                                 << testsupport::ReadFile(folders.dataFolder() / "crash.log");
         if (std::chrono::steady_clock::now() >= nextPing) {
             // A window manager takes a program that leaves its ping unanswered for a few seconds for hung.
-            ASSERT_TRUE(x11.answersPing(window, 5000))
-                << "the window did not answer within 5 s; the end of the log:\n"
-                << log().substr(log().size() > 4000 ? log().size() - 4000 : 0);
+            ASSERT_TRUE(x11.answersPing(window, 5000)) << "the window did not answer within 5 s; the end of the log:\n"
+                                                       << log().substr(log().size() > 4000 ? log().size() - 4000 : 0);
             ++pings;
             nextPing = std::chrono::steady_clock::now() + 3s;
         }

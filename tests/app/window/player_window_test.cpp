@@ -1,6 +1,6 @@
+#include "platform/build_paths.h"
 #include "support/child_program.h"
 #include "support/temp_dir.h"
-#include "platform/build_paths.h"
 #include "support/wait.h"
 #include "support/x11_window.h"
 
@@ -108,6 +108,13 @@ protected:
         EXPECT_GE(colours, 3) << "the window stayed blank";
         return window;
     }
+    // A stored state of no playlists (the player makes its default one, as at a first start) and an empty plug-in
+    // folder, for the cases about other things than the first start.
+    void storeNoPlugins() {
+        std::filesystem::create_directories(folders.configFolder());
+        testsupport::WriteFile(folders.configFolder() / "state.json",
+                               "{\"version\": 1, " + folders.noPluginFoldersMember() + ", \"playlists\": []}");
+    }
 
     testsupport::ScopedAppFolders folders;
     testsupport::X11Display x11;
@@ -140,6 +147,7 @@ TEST_F(PlayerWindow, StartsDrawsAndEndsCleanlyWhenClosed) {
 }
 
 TEST_F(PlayerWindow, AKilledRunIsRecordedByTheWatchdogAndReportedAtTheNextStart) {
+    storeNoPlugins();
     {
         PlayerProcess first;
         ASSERT_NE(startAndWaitDrawn(first), 0u);
@@ -176,6 +184,7 @@ TEST_F(PlayerWindow, AMainWindowThatCannotBeCreatedEndsWithCodeOne) {
     static const Case kCases[] = {{"no such video driver", desktop.c_str(), "zadny-takovy"},
                                   {"no display", nullptr, nullptr},
                                   {"no display, the offscreen driver asked for", nullptr, "offscreen"}};
+    storeNoPlugins();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(folders.dataFolder() / "ukonceno.ok");
@@ -216,8 +225,9 @@ TEST_F(PlayerWindow, SpacePlaysTheSelectedPlaylist) {
               0);
     std::filesystem::create_directories(folders.configFolder());
     testsupport::WriteFile(folders.configFolder() / "state.json",
-                           "{\"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 0, "
-                           "\"tracks\": [{\"path\": \"" +
+                           "{" + folders.noPluginFoldersMember() +
+                               ", \"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 0, "
+                               "\"tracks\": [{\"path\": \"" +
                                track + "\"}]}]}");
     const std::string output = (media / "vystup.raw").string();
     struct Env {

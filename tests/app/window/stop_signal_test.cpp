@@ -71,7 +71,8 @@ TEST_P(StopSignal, EndsWithStateSavedAndNoQuestion) {
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     }
     std::filesystem::create_directories(folders.configFolder());
-    const std::string stored = "{\"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 0, "
+    const std::string stored = "{" + folders.noPluginFoldersMember() +
+                               ", \"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 0, "
                                "\"tracks\": [{\"path\": \"" +
                                track + "\"}" + (c.hungNext ? ", {\"path\": \"" + fifo + "\"}" : std::string()) + "]}]}";
     testsupport::WriteFile(folders.configFolder() / "state.json", stored);
@@ -296,9 +297,10 @@ TEST_P(QuitWhilePlaying, KeepsThePlayingItemCurrentForTheNextStart) {
     }
     std::filesystem::create_directories(folders.configFolder());
     testsupport::WriteFile(folders.configFolder() / "state.json",
-                           "{\"version\": 1, \"selected\": 0, \"windowGeom\": {\"trayIcon\": true}, "
-                           "\"playlists\": [{\"name\": \"Sal\", \"current\": 1, "
-                           "\"tracks\": [" +
+                           "{" + folders.noPluginFoldersMember() +
+                               ", \"version\": 1, \"selected\": 0, \"windowGeom\": {\"trayIcon\": true}, "
+                               "\"playlists\": [{\"name\": \"Sal\", \"current\": 1, "
+                               "\"tracks\": [" +
                                tracks + "]}]}");
     const std::string errors = (media / "stderr.txt").string();
     const std::filesystem::path log = folders.dataFolder() / "ulvo.log";
@@ -463,8 +465,9 @@ TEST(StopSignalWithAHungFile, OneThreadWaitsInItTheOtherFilePlaysAndTheStopTakes
         0);
     std::filesystem::create_directories(folders.configFolder());
     testsupport::WriteFile(folders.configFolder() / "state.json",
-                           "{\"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 0, "
-                           "\"tracks\": [{\"path\": \"" +
+                           "{" + folders.noPluginFoldersMember() +
+                               ", \"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 0, "
+                               "\"tracks\": [{\"path\": \"" +
                                fifo + "\"}, {\"path\": \"" + good + "\"}]}]}");
     const std::string output = (media / "vystup.raw").string();
     const std::filesystem::path log = folders.dataFolder() / "ulvo.log";

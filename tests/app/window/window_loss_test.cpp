@@ -139,7 +139,8 @@ TEST(WindowLoss, WindowsMadeWhileTheConnectionIsKilledGiveUpWithoutACrash) {
     for (int round = 0; round < rounds; ++round) {
         const int after = std::uniform_int_distribution<int>(0, 400)(random);
         SCOPED_TRACE("round " + std::to_string(round) + ", killed " + std::to_string(after) + " ms into the making");
-        const pid_t pid = testsupport::StartOwnCase("WindowLoss.WindowMakerOfTheCaseBelow", "ULVO_TEST_WINDOW_MAKER", "1");
+        const pid_t pid =
+            testsupport::StartOwnCase("WindowLoss.WindowMakerOfTheCaseBelow", "ULVO_TEST_WINDOW_MAKER", "1");
         ASSERT_GT(pid, 0);
         testsupport::ChildReaper reaper{pid};
         const unsigned long main = x11.waitForWindow("Ulvo — Loss maker", 30000);
@@ -231,6 +232,10 @@ TEST(WindowLoss, TheConnectionKilledFromOutsideEndsTheProgramCleanly) {
     ASSERT_TRUE(x11.ok());
     testsupport::ScopedAppFolders folders;
     testsupport::TempDir media("ulvo-loss");
+    // No playlists (the default one is made, as at a first start) and no plug-in folders to scan.
+    std::filesystem::create_directories(folders.configFolder());
+    const std::string stored = "{\"version\": 1, " + folders.noPluginFoldersMember() + ", \"playlists\": []}";
+    testsupport::WriteFile(folders.configFolder() / "state.json", stored);
     const std::string errors = (media / "stderr.txt").string();
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     const pid_t pid = testsupport::StartChildProgram(ULVO_BINARY, errors);
@@ -266,7 +271,9 @@ TEST(WindowLoss, TheConnectionKilledFromOutsideEndsTheProgramCleanly) {
     EXPECT_FALSE(testsupport::ReadFile(folders.dataFolder() / "ukonceno.ok").empty()) << "no clean-exit marker";
     EXPECT_TRUE(testsupport::ReadFile(folders.dataFolder() / "crash.log").empty())
         << testsupport::ReadFile(folders.dataFolder() / "crash.log");
-    EXPECT_FALSE(testsupport::ReadFile(folders.configFolder() / "state.json").empty());
+    const std::string saved = testsupport::ReadFile(folders.configFolder() / "state.json");
+    EXPECT_FALSE(saved.empty());
+    EXPECT_NE(saved, stored) << "the state was not written at exit";
 }
 
 // The player as a user runs it on the test's display: its own folders, a stored playlist with one film (made here,
@@ -283,7 +290,8 @@ public:
     explicit PlayerOnOwnDisplay(const std::string& film) {
         const std::filesystem::path config = folders_.configFolder();
         std::filesystem::create_directories(config);
-        stored_ = R"({"selected":0,"playlists":[{"name":"Show","current":0,"tracks":[")" + film + R"("]}]})";
+        stored_ = "{" + folders_.noPluginFoldersMember() +
+                  R"(,"selected":0,"playlists":[{"name":"Show","current":0,"tracks":[")" + film + R"("]}]})";
         std::ofstream(config / "state.json") << stored_;
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         pid_ = testsupport::StartChildProgram(ULVO_BINARY, (folders_.root() / "stderr.txt").string());
