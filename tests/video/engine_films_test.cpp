@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -48,6 +49,24 @@ const FilmCase kFilms[] = {
 
 class EngineFilms : public ::testing::TestWithParam<FilmCase> {
 protected:
+    // Every film of the table, each in a folder of its case's name, made by one ffmpeg run.
+    static void SetUpTestSuite() {
+        dir_ = new testsupport::TempDir;
+        std::vector<std::pair<std::string, std::string>> films;
+        for (const FilmCase& c : kFilms) {
+            std::filesystem::create_directories(*dir_ / c.name);
+            films.emplace_back(Path(c), c.arguments);
+        }
+        made_ = videotest::MakeMovingFilms(films);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string Path(const FilmCase& c) { return (*dir_ / c.name / c.file).string(); }
+    static testsupport::TempDir* dir_;
+    static bool made_;
+
     void TearDown() override {
         video::SetGpuConvertsNv12(false);
         audio::SetFfmpegFallbackEnabled(false);
@@ -56,9 +75,8 @@ protected:
 
 TEST_P(EngineFilms, EveryPictureMatchesFfmpegInOrderWithItsTime) {
     const FilmCase& film = GetParam();
-    testsupport::TempDir dir;
-    const std::string path = (dir / film.file).string();
-    ASSERT_TRUE(videotest::MakeMovingFilm(path, film.arguments));
+    ASSERT_TRUE(made_);
+    const std::string path = Path(film);
     // Pictures in system memory as NV12 compare byte for byte with ffmpeg's own decoding; the FFmpeg fallback
     // delivers RGBA made by ffmpeg itself.
     video::SetGpuConvertsNv12(!film.viaFfmpeg);
@@ -86,6 +104,9 @@ TEST_P(EngineFilms, EveryPictureMatchesFfmpegInOrderWithItsTime) {
         EXPECT_NEAR(shown[i].pts, i * 0.04, 0.002); // 25 pictures a second from 0 on the film's time line
     }
 }
+
+testsupport::TempDir* EngineFilms::dir_ = nullptr;
+bool EngineFilms::made_ = false;
 
 INSTANTIATE_TEST_SUITE_P(Containers, EngineFilms, ::testing::ValuesIn(kFilms),
                          [](const auto& info) { return std::string(info.param.name); });

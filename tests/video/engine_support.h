@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace videotest {
@@ -22,6 +23,19 @@ inline bool MakeMovingFilm(const std::string& file, const std::string& codecArgu
     std::snprintf(input, sizeof input, "-f lavfi -i testsrc2=size=%dx%d:rate=25:duration=%.2f ", width, height,
                   seconds);
     return testmedia::Ffmpeg(std::string(input) + codecArguments + " \"" + file + "\"");
+}
+
+// Several such films from one ffmpeg run: each output is encoded as it would be alone, for one start of ffmpeg instead
+// of one per film. films: each file with its codec arguments.
+inline bool MakeMovingFilms(const std::vector<std::pair<std::string, std::string>>& films, int width = 320,
+                            int height = 240, double seconds = 3.0) {
+    char input[160];
+    std::snprintf(input, sizeof input, "-f lavfi -i testsrc2=size=%dx%d:rate=25:duration=%.2f ", width, height,
+                  seconds);
+    std::string command = input;
+    for (const auto& [file, codecArguments] : films)
+        command += codecArguments + " \"" + file + "\" ";
+    return testmedia::Ffmpeg(command);
 }
 
 // Every picture ffmpeg decodes from the film, in presentation order, as raw bytes of the pixel format ("nv12" or

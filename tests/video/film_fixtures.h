@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace videotest {
@@ -72,6 +73,14 @@ inline std::vector<ProbedPacket> ProbePackets(const std::string& file) {
 inline bool MakeFilm(const std::string& file, const std::string& codecArguments) {
     return testmedia::Ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=2 " + codecArguments + " -g 12 \"" +
                              file + "\"");
+}
+
+// Several such films from one ffmpeg run, each output encoded as it would be alone: each file with its codec arguments.
+inline bool MakeFilms(const std::vector<std::pair<std::string, std::string>>& films) {
+    std::string command = "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 ";
+    for (const auto& [file, codecArguments] : films)
+        command += codecArguments + " -g 12 \"" + file + "\" ";
+    return testmedia::Ffmpeg(command);
 }
 
 } // namespace videotest

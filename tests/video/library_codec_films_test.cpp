@@ -8,7 +8,11 @@
 #include "platform/build_paths.h"
 #include "video/engine_support.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,24 +25,45 @@ struct LibraryFilm {
 };
 
 const LibraryFilm kLibraryFilms[] = {
-    {"HevcTenBitMp4", "film.mp4", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error", "HEVC (H.265)",
-     45.0},
-    {"HevcTenBitMatroska", "film.mkv", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error", "HEVC (H.265)",
-     45.0},
+    {"HevcTenBitMp4", "film.mp4", "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error",
+     "HEVC (H.265)", 45.0},
+    {"HevcTenBitMatroska", "film.mkv",
+     "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error", "HEVC (H.265)", 45.0},
     {"Wmv2Asf", "film.wmv", "-c:v wmv2 -q:v 3", "Windows Media Video 8", 50.0},
     {"Wmv2Avi", "film.avi", "-c:v wmv2 -q:v 3", "Windows Media Video 8", 50.0},
     {"VideoOnlyH264Mp4", "film.mp4", "-c:v libx264 -pix_fmt yuv420p -bf 2 -g 12", "H.264", 50.0},
     {"VideoOnlyMpeg4Avi", "film.avi", "-c:v mpeg4 -q:v 3 -bf 2 -g 12", "MPEG-4 (DivX/Xvid)", 50.0},
 };
 
-class LibraryCodecFilms : public ::testing::TestWithParam<LibraryFilm> {};
+class LibraryCodecFilms : public ::testing::TestWithParam<LibraryFilm> {
+protected:
+    // Every film of the table, each in a folder of its case's name, made by one ffmpeg run.
+    static void SetUpTestSuite() {
+        films_ = new testsupport::TempDir;
+        std::vector<std::pair<std::string, std::string>> films;
+        for (const LibraryFilm& c : kLibraryFilms) {
+            std::filesystem::create_directories(*films_ / c.name);
+            films.emplace_back(Path(c), std::string(c.arguments) + " -an");
+        }
+        made_ = videotest::MakeMovingFilms(films, 320, 240, 2.0);
+    }
+    static void TearDownTestSuite() {
+        delete films_;
+        films_ = nullptr;
+    }
+    static std::string Path(const LibraryFilm& c) { return (*films_ / c.name / c.file).string(); }
+    static testsupport::TempDir* films_;
+    static bool made_;
+};
+testsupport::TempDir* LibraryCodecFilms::films_ = nullptr;
+bool LibraryCodecFilms::made_ = false;
 
 TEST_P(LibraryCodecFilms, EveryPictureMatchesFfmpegsRgba) {
     const LibraryFilm& c = GetParam();
+    ASSERT_TRUE(made_);
     testsupport::TempDir dir;
-    const std::string film = (dir / c.file).string();
+    const std::string film = Path(c);
     const std::string out = (dir / "out.rgba").string();
-    ASSERT_TRUE(videotest::MakeMovingFilm(film, std::string(c.arguments) + " -an", 320, 240, 2.0));
     const auto reference = videotest::FfmpegPictures(film, "rgba", 320, 240);
     ASSERT_EQ(reference.size(), 50u);
     const std::string listing =

@@ -21,18 +21,19 @@ protected:
         dir_ = new testsupport::TempDir("ulvo-video-open");
         const std::string d = dir_->str() + "/";
         const std::string tone = "-f lavfi -i sine=frequency=440:duration=1 ";
-        ok_ = videotest::MakeFilm(d + "h264.mkv", "-c:v libx264 -preset ultrafast") &&
-              videotest::MakeFilm(d + "mpeg4.avi", "-c:v mpeg4") &&
-              videotest::MakeFilm(d + "h264.mp4", "-c:v libx264 -preset ultrafast") &&
-              videotest::MakeFilm(d + "h264.ts", "-c:v libx264 -preset ultrafast") &&
-              videotest::MakeFilm(d + "flv1.flv", "-c:v flv") && videotest::MakeFilm(d + "ffv1.avi", "-c:v ffv1") &&
-              videotest::MakeFilm(d + "mjpeg.mov", "-c:v mjpeg") && videotest::MakeFilm(d + "wmv2.wmv", "-c:v wmv2") &&
-              videotest::MakeFilm(d + "wmv1.wmv", "-c:v wmv1") &&
-              testmedia::Ffmpeg(tone + "-c:a wmav2 \"" + d + "sound.wma\"") &&
-              testmedia::Ffmpeg(tone + "-c:a libvorbis \"" + d + "sound.mka\"") &&
-              testmedia::Ffmpeg(tone + "-c:a aac \"" + d + "sound.m4a\"") &&
-              testmedia::Ffmpeg(tone + "-c:a libmp3lame \"" + d + "sound.mp3\"") &&
-              testmedia::Ffmpeg(tone + "-c:a mp2 -f mpegts \"" + d + "sound.ts\"");
+        // The films from one ffmpeg run, the sounds from one more.
+        ok_ = videotest::MakeFilms({{d + "h264.mkv", "-c:v libx264 -preset ultrafast"},
+                                    {d + "mpeg4.avi", "-c:v mpeg4"},
+                                    {d + "h264.mp4", "-c:v libx264 -preset ultrafast"},
+                                    {d + "h264.ts", "-c:v libx264 -preset ultrafast"},
+                                    {d + "flv1.flv", "-c:v flv"},
+                                    {d + "ffv1.avi", "-c:v ffv1"},
+                                    {d + "mjpeg.mov", "-c:v mjpeg"},
+                                    {d + "wmv2.wmv", "-c:v wmv2"},
+                                    {d + "wmv1.wmv", "-c:v wmv1"}}) &&
+              testmedia::Ffmpeg(tone + "-c:a wmav2 \"" + d + "sound.wma\" -c:a libvorbis \"" + d +
+                                "sound.mka\" -c:a aac \"" + d + "sound.m4a\" -c:a libmp3lame \"" + d +
+                                "sound.mp3\" -c:a mp2 -f mpegts \"" + d + "sound.ts\"");
         testsupport::WriteFile(d + "noise.bin",
                                testsupport::ReadFile(d + "sound.mp3").substr(0, 0) + std::string(4096, '\x5A'));
     }

@@ -11,9 +11,13 @@
 #include "video/video_stream.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -138,26 +142,41 @@ protected:
     static void SetUpTestSuite() {
         folders_ = new testsupport::ScopedAppFolders();
         platform::OpenLog("picture size limit test");
+        // Every film of the table, each in a folder of its case's name, made by one ffmpeg run.
+        films_ = new testsupport::TempDir;
+        std::vector<std::pair<std::string, std::string>> films;
+        for (const Container& c : kContainers) {
+            std::filesystem::create_directories(*films_ / c.name);
+            films.emplace_back(Made(c), std::string(c.arguments) + " -an");
+        }
+        made_ = videotest::MakeMovingFilms(films, 320, 256, 0.4);
     }
     static void TearDownTestSuite() {
         platform::CloseLog();
         delete folders_;
         folders_ = nullptr;
+        delete films_;
+        films_ = nullptr;
     }
+    static std::string Made(const Container& c) { return (*films_ / c.name / c.file).string(); }
     static std::string LogText() {
         std::ifstream in(folders_->dataFolder() / "ulvo.log");
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     static testsupport::ScopedAppFolders* folders_;
+    static testsupport::TempDir* films_;
+    static bool made_;
     testsupport::TempDir dir_;
 };
 
 testsupport::ScopedAppFolders* PictureSizeLimit::folders_ = nullptr;
+testsupport::TempDir* PictureSizeLimit::films_ = nullptr;
+bool PictureSizeLimit::made_ = false;
 
 TEST_P(PictureSizeLimit, ClaimedSizesOutsideTheLimitAreRefusedWithALogLine) {
     const Container& c = GetParam();
-    const std::string made = (dir_ / c.file).string();
-    ASSERT_TRUE(videotest::MakeMovingFilm(made, std::string(c.arguments) + " -an", 320, 256, 0.4));
+    ASSERT_TRUE(made_);
+    const std::string made = Made(c);
     const Bytes original = ReadAll(made);
 
     // The unpatched film plays, so a refusal below is the size's doing.

@@ -9,7 +9,11 @@
 #include "video/engine_support.h"
 
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,14 +35,35 @@ const ProgramStream kStreams[] = {
     {"H264Ts", "film.ts", "-c:v libx264 -pix_fmt yuv420p -bf 2 -g 12"},
 };
 
-class ProgramStreamFrames : public ::testing::TestWithParam<ProgramStream> {};
+class ProgramStreamFrames : public ::testing::TestWithParam<ProgramStream> {
+protected:
+    // Every film of the table, each in a folder of its case's name, made by one ffmpeg run.
+    static void SetUpTestSuite() {
+        films_ = new testsupport::TempDir;
+        std::vector<std::pair<std::string, std::string>> films;
+        for (const ProgramStream& c : kStreams) {
+            std::filesystem::create_directories(*films_ / c.name);
+            films.emplace_back(Path(c), c.arguments);
+        }
+        made_ = videotest::MakeMovingFilms(films);
+    }
+    static void TearDownTestSuite() {
+        delete films_;
+        films_ = nullptr;
+    }
+    static std::string Path(const ProgramStream& c) { return (*films_ / c.name / c.file).string(); }
+    static testsupport::TempDir* films_;
+    static bool made_;
+};
+testsupport::TempDir* ProgramStreamFrames::films_ = nullptr;
+bool ProgramStreamFrames::made_ = false;
 
 TEST_P(ProgramStreamFrames, EveryPictureMatchesFfmpegsRgba) {
     const ProgramStream& c = GetParam();
+    ASSERT_TRUE(made_);
     testsupport::TempDir dir;
-    const std::string film = (dir / c.file).string();
+    const std::string film = Path(c);
     const std::string out = (dir / "out.rgba").string();
-    ASSERT_TRUE(videotest::MakeMovingFilm(film, c.arguments));
     const auto reference = videotest::FfmpegPictures(film, "rgba", 320, 240);
     ASSERT_EQ(reference.size(), 75u);
     const std::string listing =

@@ -51,7 +51,14 @@ const SourceFilmCase kSourceFilms[] = {
 
 class VideoSourceFilms : public ::testing::TestWithParam<SourceFilmCase> {
 protected:
-    static void SetUpTestSuite() { dir_ = new testsupport::TempDir("ulvo-video"); }
+    // Every film of the table, made by one ffmpeg run.
+    static void SetUpTestSuite() {
+        dir_ = new testsupport::TempDir("ulvo-video");
+        std::vector<std::pair<std::string, std::string>> films;
+        for (const SourceFilmCase& c : kSourceFilms)
+            films.emplace_back((*dir_ / c.file).string(), c.codecArguments);
+        EXPECT_TRUE(videotest::MakeFilms(films));
+    }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -31,13 +32,18 @@ constexpr double kSeconds = 6.0;
 constexpr double kWrappingStart = 95441.0;
 constexpr double kSeekTarget = 4.5;
 
-bool MakeFilm(const std::string& file, const WrapCase& c, double start) {
+// The film twice from one ffmpeg run, each output made as a run of its own would make it: starting at 0 (plain) and
+// at the wrapping start (wrapped).
+bool MakeFilms(const std::string& plain, const std::string& wrapped, const WrapCase& c) {
     char input[200];
     std::snprintf(input, sizeof input, "-f lavfi -i testsrc2=size=160x120:rate=25:duration=%.1f ", kSeconds);
-    char offset[64];
-    std::snprintf(offset, sizeof offset, " -output_ts_offset %.1f ", start);
-    return testmedia::Ffmpeg(std::string(input) + testmedia::ToneInput("stereo", 2, 48000, kSeconds) + c.arguments +
-                             offset + "\"" + file + "\"");
+    std::string command = std::string(input) + testmedia::ToneInput("stereo", 2, 48000, kSeconds);
+    for (const auto& [file, start] : {std::pair<std::string, double>{plain, 0.0}, {wrapped, kWrappingStart}}) {
+        char offset[64];
+        std::snprintf(offset, sizeof offset, " -output_ts_offset %.1f ", start);
+        command += c.arguments + std::string(offset) + "\"" + file + "\" ";
+    }
+    return testmedia::Ffmpeg(command);
 }
 
 // What the player makes of one film: every picture from the start, the first one after a seek, the length; and the
@@ -94,8 +100,7 @@ TEST_P(WrappedClock, PlaysSeeksAndLastsAsTheFilmWithoutTheWrap) {
     testsupport::TempDir dir;
     const std::string plain = (dir / (std::string("plain.") + c.extension)).string();
     const std::string wrapped = (dir / (std::string("wrapped.") + c.extension)).string();
-    ASSERT_TRUE(MakeFilm(plain, c, 0.0));
-    ASSERT_TRUE(MakeFilm(wrapped, c, kWrappingStart));
+    ASSERT_TRUE(MakeFilms(plain, wrapped, c));
     const Played a = Play(plain);
     const Played b = Play(wrapped);
 

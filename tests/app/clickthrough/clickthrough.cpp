@@ -261,8 +261,8 @@ std::string ClickThrough::film(const std::string& name, double seconds, const st
     return ffmpeg(name, {"-nostdin", "-f", "lavfi", "-i",
                          "color=c=" + colour + ":size=" + std::to_string(width) + "x" + std::to_string(height) +
                              ":rate=25:duration=" + length,
-                         "-f", "lavfi", "-i", "sine=frequency=440:duration=" + length, "-c:v", "libx264", "-pix_fmt",
-                         "yuv420p", "-c:a", "aac", "-shortest"});
+                         "-f", "lavfi", "-i", "sine=frequency=440:duration=" + length, "-c:v", "libx264", "-preset",
+                         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 void ClickThrough::diskSoundCard(const std::vector<std::pair<double, double>>& tones, double seconds) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace clickthrough {
@@ -17,13 +18,19 @@ protected:
     static constexpr int kFilmR = 0x30, kFilmG = 0x70, kFilmB = 0xc0;
     static constexpr int kScreenW = 1280, kScreenH = 800;
 
+    // Ten seconds of film in the films' colour, with a tone, made once per case: the longer films repeat it.
+    std::string colourPiece() {
+        const std::filesystem::path piece = media() / "deset-sekund.mp4";
+        if (!std::filesystem::exists(piece)) film(piece.filename().string(), 10, "0x3070c0");
+        return piece.string();
+    }
+
     // A film of ten minutes, 4:3, in the films' colour; with a Czech subtitle file beside it when asked (Czech is the
     // language subtitles are chosen by). The cases end it while it plays (quitWhilePlaying): it has to outlast a case
-    // on a busy machine, where one takes well over a minute. A minute is encoded and repeated into the file, so that
-    // the long film costs no more to make than the minute.
+    // on a busy machine, where one takes well over a minute. Ten seconds are encoded once and repeated into every
+    // such file of the case, so that the long films cost no more to make than those seconds.
     std::string colourFilm(const std::string& name, bool subtitles = false) {
-        const std::string minute = film("minute-" + name, 60, "0x3070c0");
-        const std::string path = ffmpeg(name, {"-nostdin", "-stream_loop", "9", "-i", minute, "-c", "copy"});
+        const std::string path = ffmpeg(name, {"-nostdin", "-stream_loop", "59", "-i", colourPiece(), "-c", "copy"});
         if (subtitles) {
             const std::string stem = name.substr(0, name.rfind('.'));
             std::ofstream((media() / (stem + ".cze.srt")).string()) << "1\n00:00:00,000 --> 00:10:00,000\nTitulek\n";

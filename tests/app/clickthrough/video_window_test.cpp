@@ -220,33 +220,10 @@ TEST_F(VideoWindow, SubtitleEntriesSwitchTheRowsSubtitles) {
 TEST_F(VideoWindow, SubtitlesInsideAMatroskaFilmShowFromTheFirstCue) {
     const std::string cues = (media() / "cues.srt").string();
     std::ofstream(cues) << "1\n00:00:02,000 --> 00:00:50,000\nPrvni titulek\n";
-    const std::string path = ffmpeg("film.mkv", {"-nostdin",
-                                                 "-f",
-                                                 "lavfi",
-                                                 "-i",
-                                                 "color=c=0x3070c0:size=320x240:rate=25:duration=60",
-                                                 "-f",
-                                                 "lavfi",
-                                                 "-i",
-                                                 "sine=frequency=440:duration=60",
-                                                 "-i",
-                                                 cues,
-                                                 "-map",
-                                                 "0:v",
-                                                 "-map",
-                                                 "1:a",
-                                                 "-map",
-                                                 "2:s",
-                                                 "-c:v",
-                                                 "libx264",
-                                                 "-pix_fmt",
-                                                 "yuv420p",
-                                                 "-c:a",
-                                                 "aac",
-                                                 "-c:s",
-                                                 "srt",
-                                                 "-metadata:s:s:0",
-                                                 "language=cze"});
+    // A minute of the colour film (its ten seconds six times over), the cues as its subtitle track.
+    const std::string path =
+        ffmpeg("film.mkv", {"-nostdin", "-stream_loop", "5", "-i", colourPiece(), "-i", cues, "-map", "0", "-map", "1",
+                            "-c", "copy", "-c:s", "srt", "-metadata:s:s:0", "language=cze"});
     playlistState({{"Sal", {path}}});
     const std::optional<Window> video = (start() ? playAndOpenPicture("film.mkv") : std::nullopt);
     ASSERT_TRUE(video);
@@ -384,6 +361,8 @@ TEST_F(VideoWindow, MediaServerFilmsMenusSwitchQualityAudioStreamAndVersion) {
                           "sine=frequency=440:duration=60",
                           "-c:v",
                           "libx264",
+                          "-preset",
+                          "ultrafast",
                           "-pix_fmt",
                           "yuv420p",
                           "-g",

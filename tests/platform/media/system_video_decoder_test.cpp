@@ -113,19 +113,27 @@ TEST(SystemVideoDecoder, TenBitPicturesAreReducedToEightBitsSampleForSample) {
 TEST(SystemVideoDecoder, EightBitPicturesComeInTheDecodersPlanesWhenAskedFor) {
     TempDir dir("ulvo-system-video");
     const uint32_t w = 102, h = 62, cw = w / 2, ch = h / 2;
-    for (const char* format : {"yuv420p", "yuv420p10le"}) {
+    const char* const formats[] = {"yuv420p", "yuv420p10le"};
+    // Both films from one ffmpeg run, and ffmpeg's decoding of both from one more: each output is what a run of its
+    // own would make.
+    std::string encode = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+                         std::to_string(h) + ":rate=25:duration=0.2";
+    std::string decodeInputs = "ffmpeg -nostdin -loglevel error -y", decodeOutputs;
+    for (size_t i = 0; i < std::size(formats); ++i) {
+        const std::string film = (dir / (std::string(formats[i]) + ".ivf")).string();
+        encode += " -c:v libvpx-vp9 -pix_fmt " + std::string(formats[i]) +
+                  " -deadline realtime -cpu-used 8 -b:v 2M \"" + film + "\"";
+        decodeInputs += " -i \"" + film + "\"";
+        decodeOutputs += " -map " + std::to_string(i) + ":v -f rawvideo -pix_fmt yuv420p \"" +
+                         (dir / (std::string(formats[i]) + ".yuv")).string() + "\"";
+    }
+    ASSERT_EQ(testsupport::RunCommand(encode), 0);
+    ASSERT_EQ(testsupport::RunCommand(decodeInputs + decodeOutputs), 0);
+    for (const char* format : formats) {
         SCOPED_TRACE(format);
         const bool eightBit = std::string(format) == "yuv420p";
         const std::string film = (dir / (std::string(format) + ".ivf")).string();
         const std::string raw = (dir / (std::string(format) + ".yuv")).string();
-        ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" +
-                                          std::to_string(w) + "x" + std::to_string(h) +
-                                          ":rate=25:duration=0.2 -c:v libvpx-vp9 -pix_fmt " + format +
-                                          " -deadline realtime -cpu-used 8 -b:v 2M \"" + film + "\""),
-                  0);
-        ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -i \"" + film +
-                                          "\" -f rawvideo -pix_fmt yuv420p \"" + raw + "\""),
-                  0);
         const std::vector<uint8_t> ivf = ReadAll(film), reference = ReadAll(raw);
         const size_t frameBytes = size_t(w) * h + 2 * size_t(cw) * ch;
         ASSERT_EQ(reference.size(), 5 * frameBytes);

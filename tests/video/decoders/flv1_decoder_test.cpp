@@ -9,6 +9,7 @@
 #include "video/decoders/own_decoders.h"
 #include "video/picture/nv12_convert.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,18 +22,42 @@ struct FilmCase {
     const char* arguments;
 };
 
+const FilmCase kFlv1Films[] = {
+    {"Qvga", 320, 240, "-g 12"},
+    {"NotSixteenLowRate", 100, 76, "-g 25 -b:v 60k"},
+    {"FinestQuantiser", 176, 144, "-g 50 -qmin 1 -qmax 2"},
+    {"FourVectors", 208, 120, "-g 30 -flags +mv4 -b:v 300k"},
+};
+
 class Flv1Films : public ::testing::TestWithParam<FilmCase> {
 protected:
+    // Every film of the table, each in a folder of its case's name, made by one ffmpeg run.
+    static void SetUpTestSuite() {
+        films_ = new TempDir("ulvo-flv1");
+        std::vector<videotest::SizedFilm> films;
+        for (const FilmCase& c : kFlv1Films) {
+            std::filesystem::create_directories(*films_ / c.name);
+            films.push_back({Path(c), c.width, c.height, std::string("-c:v flv1 ") + c.arguments});
+        }
+        made_ = videotest::MakeSizedFilms(films, 2);
+    }
+    static void TearDownTestSuite() {
+        delete films_;
+        films_ = nullptr;
+    }
+    static std::string Path(const FilmCase& c) { return (*films_ / c.name / "film.flv").string(); }
+    static TempDir* films_;
+    static bool made_;
+
     void TearDown() override { video::SetGpuConvertsNv12(false); }
 };
+TempDir* Flv1Films::films_ = nullptr;
+bool Flv1Films::made_ = false;
 
 TEST_P(Flv1Films, EveryPictureMatchesLibavcodec) {
     const FilmCase c = GetParam();
-    TempDir dir("ulvo-flv1");
-    const std::string file = (dir / "film.flv").string();
-    ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
-                                  std::to_string(c.height) + ":rate=25:duration=2 -c:v flv1 " + c.arguments + " \"" +
-                                  file + "\""));
+    ASSERT_TRUE(made_);
+    const std::string file = Path(c);
     video::VideoTrackInfo info;
     const auto packets = videotest::ReadFilmPackets(file, &info);
     ASSERT_EQ(info.codecKind, video::CodecKind::Flv1);
@@ -61,11 +86,7 @@ TEST_P(Flv1Films, EveryPictureMatchesLibavcodec) {
     RecordProperty("lowest_psnr", std::to_string(lowest));
 }
 
-INSTANTIATE_TEST_SUITE_P(Films, Flv1Films,
-                         ::testing::Values(FilmCase{"Qvga", 320, 240, "-g 12"},
-                                           FilmCase{"NotSixteenLowRate", 100, 76, "-g 25 -b:v 60k"},
-                                           FilmCase{"FinestQuantiser", 176, 144, "-g 50 -qmin 1 -qmax 2"},
-                                           FilmCase{"FourVectors", 208, 120, "-g 30 -flags +mv4 -b:v 300k"}),
+INSTANTIATE_TEST_SUITE_P(Films, Flv1Films, ::testing::ValuesIn(kFlv1Films),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Flv1Tables, EveryTableIsAPrefixCode) {

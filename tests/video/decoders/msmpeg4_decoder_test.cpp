@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,10 +26,46 @@ struct Msmpeg4FilmCase {
     const char* arguments;
 };
 
+const Msmpeg4FilmCase kMsmpeg4Films[] = {
+    {"V3Qvga", "msmpeg4", 320, 240, "-g 12"},
+    {"V3QcifIntraOnlyHighRate", "msmpeg4", 176, 144, "-g 1 -b:v 3M"},
+    {"V3NotSixteenLowRate", "msmpeg4", 100, 76, "-g 250 -b:v 40k"},
+    {"V3QvgaHighRate", "msmpeg4", 320, 240, "-g 250 -b:v 4M"},
+    {"V3FinestQuantiser", "msmpeg4", 176, 144, "-g 12 -qmin 1 -qmax 2"},
+    {"V3CoarsestQuantiser", "msmpeg4", 320, 240, "-g 250 -qmin 31 -qmax 31"},
+    {"Wmv1Qvga", "wmv1", 320, 240, "-g 12"},
+    {"Wmv1QcifIntraOnlyHighRate", "wmv1", 176, 144, "-g 1 -b:v 3M"},
+    {"Wmv1QvgaHighRate", "wmv1", 320, 240, "-g 250 -b:v 4M"},
+    {"Wmv1FinestQuantiser", "wmv1", 176, 144, "-g 12 -qmin 1 -qmax 2"},
+    {"Wmv1CoarsestQuantiser", "wmv1", 320, 240, "-g 250 -qmin 31 -qmax 31"},
+};
+
 class MsMpeg4Films : public ::testing::TestWithParam<Msmpeg4FilmCase> {
 protected:
+    // Every film of the table, each in a folder of its case's name, made by one ffmpeg run.
+    static void SetUpTestSuite() {
+        films_ = new TempDir("ulvo-msmpeg4");
+        std::vector<videotest::SizedFilm> films;
+        for (const Msmpeg4FilmCase& c : kMsmpeg4Films) {
+            std::filesystem::create_directories(*films_ / c.name);
+            films.push_back({Path(c), c.width, c.height, std::string("-c:v ") + c.encoder + " " + c.arguments});
+        }
+        made_ = videotest::MakeSizedFilms(films, 2);
+    }
+    static void TearDownTestSuite() {
+        delete films_;
+        films_ = nullptr;
+    }
+    static std::string Path(const Msmpeg4FilmCase& c) {
+        return (*films_ / c.name / (std::string(c.encoder) == "wmv1" ? "film.wmv" : "film.avi")).string();
+    }
+    static TempDir* films_;
+    static bool made_;
+
     void TearDown() override { video::SetGpuConvertsNv12(false); }
 };
+TempDir* MsMpeg4Films::films_ = nullptr;
+bool MsMpeg4Films::made_ = false;
 
 // The first differing macroblock of two NV12 pictures, for the failure message.
 std::string FirstDifference(const uint8_t* a, const uint8_t* b, int width, int height) {
@@ -57,11 +94,8 @@ std::string FirstDifference(const uint8_t* a, const uint8_t* b, int width, int h
 TEST_P(MsMpeg4Films, EveryPictureEqualsLibavcodec) {
     const Msmpeg4FilmCase c = GetParam();
     const bool wmv1 = std::string(c.encoder) == "wmv1";
-    TempDir dir("ulvo-msmpeg4");
-    const std::string file = (dir / (wmv1 ? "film.wmv" : "film.avi")).string();
-    ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
-                                  std::to_string(c.height) + ":rate=25:duration=2 -c:v " + c.encoder + " " +
-                                  c.arguments + " \"" + file + "\""));
+    ASSERT_TRUE(made_);
+    const std::string file = Path(c);
     video::VideoTrackInfo info;
     const auto packets = videotest::ReadFilmPackets(file, &info);
     ASSERT_EQ(info.codecKind, wmv1 ? video::CodecKind::Wmv1 : video::CodecKind::Msmpeg4v3);
@@ -92,20 +126,8 @@ TEST_P(MsMpeg4Films, EveryPictureEqualsLibavcodec) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Films, MsMpeg4Films,
-    ::testing::Values(Msmpeg4FilmCase{"V3Qvga", "msmpeg4", 320, 240, "-g 12"},
-                      Msmpeg4FilmCase{"V3QcifIntraOnlyHighRate", "msmpeg4", 176, 144, "-g 1 -b:v 3M"},
-                      Msmpeg4FilmCase{"V3NotSixteenLowRate", "msmpeg4", 100, 76, "-g 250 -b:v 40k"},
-                      Msmpeg4FilmCase{"V3QvgaHighRate", "msmpeg4", 320, 240, "-g 250 -b:v 4M"},
-                      Msmpeg4FilmCase{"V3FinestQuantiser", "msmpeg4", 176, 144, "-g 12 -qmin 1 -qmax 2"},
-                      Msmpeg4FilmCase{"V3CoarsestQuantiser", "msmpeg4", 320, 240, "-g 250 -qmin 31 -qmax 31"},
-                      Msmpeg4FilmCase{"Wmv1Qvga", "wmv1", 320, 240, "-g 12"},
-                      Msmpeg4FilmCase{"Wmv1QcifIntraOnlyHighRate", "wmv1", 176, 144, "-g 1 -b:v 3M"},
-                      Msmpeg4FilmCase{"Wmv1QvgaHighRate", "wmv1", 320, 240, "-g 250 -b:v 4M"},
-                      Msmpeg4FilmCase{"Wmv1FinestQuantiser", "wmv1", 176, 144, "-g 12 -qmin 1 -qmax 2"},
-                      Msmpeg4FilmCase{"Wmv1CoarsestQuantiser", "wmv1", 320, 240, "-g 250 -qmin 31 -qmax 31"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Films, MsMpeg4Films, ::testing::ValuesIn(kMsmpeg4Films),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The RGBA pictures of the FLV1, MS-MPEG4 v3 and WMV1 decoders go into the buffers handed back by earlier pictures:
 // once the shown pictures come back, a playing film takes no new picture memory (and has none zeroed).

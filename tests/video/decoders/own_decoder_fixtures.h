@@ -38,6 +38,25 @@ inline std::vector<FilmPacket> ReadFilmPackets(const std::string& file, video::V
     return packets;
 }
 
+// A film of a table made with others by one ffmpeg run: the moving test picture at its own size, 25 pictures a second.
+struct SizedFilm {
+    std::string file;
+    int width, height;
+    std::string arguments; // the encoder and its options
+};
+
+// The films from one ffmpeg run, each from an input of its own, so that each is what a run of its own would make:
+// one start of ffmpeg instead of one per film.
+inline bool MakeSizedFilms(const std::vector<SizedFilm>& films, double seconds) {
+    std::string inputs, outputs;
+    for (size_t i = 0; i < films.size(); ++i) {
+        inputs += "-f lavfi -i testsrc2=size=" + std::to_string(films[i].width) + "x" +
+                  std::to_string(films[i].height) + ":rate=25:duration=" + std::to_string(seconds) + " ";
+        outputs += "-map " + std::to_string(i) + ":v " + films[i].arguments + " \"" + films[i].file + "\" ";
+    }
+    return testmedia::Ffmpeg(inputs + outputs);
+}
+
 // libavcodec's pictures of a film as raw frames of frameBytes each, in decoding order (no frames dropped or
 // repeated).
 // decoderOptions go before the input (such as "-flags +bitexact").
