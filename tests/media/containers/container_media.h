@@ -153,6 +153,35 @@ inline std::vector<float> DecodeWithFfmpeg(const testsupport::TempDir& dir, cons
     return samples;
 }
 
+// ffmpeg's decodings of several files, each as DecodeWithFfmpeg gives it with the same options after its input (each
+// file's first audio stream), made by one ffmpeg run: a table of damaged files pays for one start of ffmpeg instead
+// of one per row. Should the shared run fail (a file ffmpeg cannot open fails them all), each file is decoded by a
+// run of its own, so a file ffmpeg rejects has no samples, as it would alone. `quiet` keeps what ffmpeg says of the
+// damage out of the log.
+inline std::vector<std::vector<float>> DecodeAllWithFfmpeg(const testsupport::TempDir& dir,
+                                                           const std::vector<std::string>& paths,
+                                                           const std::string& extra = "", bool quiet = false) {
+    std::vector<std::vector<float>> all(paths.size());
+    if (paths.empty()) return all;
+    std::string inputs = quiet ? "-v quiet " : "", outputs;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const auto out = dir / ("reference" + std::to_string(i) + ".f32");
+        inputs += "-i \"" + paths[i] + "\" ";
+        outputs += "-map " + std::to_string(i) + ":a:0 " + extra + " -f f32le \"" + out.string() + "\" ";
+    }
+    if (!Ffmpeg(inputs + outputs)) {
+        for (size_t i = 0; i < paths.size(); ++i)
+            all[i] = DecodeWithFfmpeg(dir, (quiet ? "-v quiet \"" : "\"") + paths[i] + "\"", extra);
+        return all;
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string bytes = testsupport::ReadFile(dir / ("reference" + std::to_string(i) + ".f32"));
+        all[i].resize(bytes.size() / 4);
+        std::memcpy(all[i].data(), bytes.data(), all[i].size() * 4);
+    }
+    return all;
+}
+
 // Signal-to-error ratio in dB of b against a over their common length, b
 // shifted by `offset` frames; 200 for identical data.
 inline double SnrDb(const std::vector<float>& a, const std::vector<float>& b, uint32_t channels, int64_t offset = 0) {

@@ -368,9 +368,11 @@ TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
 // itself bursts (its decoder takes the damage for sound, as ours does) say nothing and are passed over; most are not.
 TEST(DamagedFiles, DamageStaysWithinADecibelOfTheProgrammeWhereFfmpegDoes) {
     testsupport::TempDir dir("damaged_level_table");
-    const std::string quiet =
-        "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=5:amplitude=0.062:seed=7 -ac 2 ";
-    const std::string loud = "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=48000:d=5\" ";
+    // Both programmes are inputs of one ffmpeg run that codes every source: the quiet one is input 0, the loud one 1.
+    const std::string inputs = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=5:amplitude=0.062:seed=7 "
+                               "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=48000:d=5\" ";
+    const std::string quiet = "-map 0:a -ac 2 ";
+    const std::string loud = "-map 1:a ";
     struct Source {
         const char* name;
         std::string encode;
@@ -460,27 +462,39 @@ TEST(DamagedFiles, DamageStaysWithinADecibelOfTheProgrammeWhereFfmpegDoes) {
         return peak;
     };
     const float oneDecibel = std::pow(10.0f, 1.0f / 20.0f);
+    std::string encodeAll = inputs;
+    for (const Source& s : sources)
+        encodeAll += s.encode + " " + (dir / s.name).string() + " ";
+    ASSERT_TRUE(Ffmpeg(encodeAll));
     std::vector<std::string> bytes(std::size(sources));
     std::vector<float> cleanPeak(std::size(sources));
+    for (size_t i = 0; i < std::size(sources); ++i) {
+        SCOPED_TRACE(sources[i].name);
+        const std::string original = (dir / sources[i].name).string();
+        bytes[i] = testsupport::ReadFile(original);
+        const auto whole = DecodeWithProgram(original);
+        ASSERT_GT(whole.frames(), 200000u);
+        cleanPeak[i] = peakOf(whole.samples);
+        ASSERT_LT(cleanPeak[i], sources[i].maxPeak);
+    }
+    // Every row's damaged file (a file of its own), then ffmpeg's decoding of them all in one run.
+    std::vector<std::string> paths;
+    for (const Row& row : rows) {
+        const Source& s = sources[row.source];
+        SCOPED_TRACE(std::string(s.name) + ", " + row.what + ", row " + std::to_string(&row - rows));
+        std::string damaged = bytes[row.source];
+        row.damage(damaged);
+        ASSERT_NE(damaged, bytes[row.source]);
+        paths.push_back((dir / ("damaged_" + std::to_string(&row - rows) + "_" + s.name)).string());
+        std::ofstream(paths.back(), std::ios::binary | std::ios::trunc) << damaged;
+    }
+    const std::vector<std::vector<float>> references = containertest::DecodeAllWithFfmpeg(dir, paths);
     int compared = 0;
     for (const Row& row : rows) {
         const Source& s = sources[row.source];
         SCOPED_TRACE(std::string(s.name) + ", " + row.what + ", row " + std::to_string(&row - rows));
-        if (bytes[row.source].empty()) {
-            const std::string original = (dir / s.name).string();
-            ASSERT_TRUE(Ffmpeg(s.encode + " " + original));
-            bytes[row.source] = testsupport::ReadFile(original);
-            const auto whole = DecodeWithProgram(original);
-            ASSERT_GT(whole.frames(), 200000u);
-            cleanPeak[row.source] = peakOf(whole.samples);
-            ASSERT_LT(cleanPeak[row.source], s.maxPeak);
-        }
-        std::string damaged = bytes[row.source];
-        row.damage(damaged);
-        ASSERT_NE(damaged, bytes[row.source]);
-        const std::string path = (dir / (std::string("damaged_") + s.name)).string();
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
-        const float reference = peakOf(containertest::DecodeWithFfmpeg(dir, path));
+        const std::string& path = paths[static_cast<size_t>(&row - rows)];
+        const float reference = peakOf(references[static_cast<size_t>(&row - rows)]);
         const auto pcm = DecodeWithProgram(path);
         const float peak = peakOf(pcm.samples);
         EXPECT_GT(pcm.frames(), 200000u);
