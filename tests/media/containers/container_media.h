@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,34 @@ inline std::vector<std::vector<float>> DecodeAllWithFfmpeg(const testsupport::Te
         std::memcpy(all[i].data(), bytes.data(), all[i].size() * 4);
     }
     return all;
+}
+
+// Codes the files of a table's rows by one ffmpeg run (one start of ffmpeg instead of one per row), each file name
+// once, into the folder `made`: `inputs` are ffmpeg's inputs, `namesAndOptions` each row's file name and its output
+// options (a -map of an input, then what every file of the table shares and the row's own). A row then takes a fresh
+// copy of its file (TakeMade), the bytes a run of its own would have made, so rows that change their file in place
+// each start from the file as coded. A name given twice must come with the same options.
+inline bool CodeEachOnce(const std::string& inputs,
+                         const std::vector<std::pair<std::string, std::string>>& namesAndOptions,
+                         const std::filesystem::path& made) {
+    std::filesystem::create_directories(made);
+    std::map<std::string, std::string> coded;
+    std::string command = inputs;
+    for (const auto& [name, options] : namesAndOptions) {
+        const auto [at, added] = coded.emplace(name, options);
+        if (!added) {
+            if (at->second != options) return false;
+            continue;
+        }
+        command += options + " \"" + (made / name).string() + "\" ";
+    }
+    return Ffmpeg(command);
+}
+
+// A fresh copy of a file CodeEachOnce made, at `path`.
+inline bool TakeMade(const std::filesystem::path& made, const std::string& name, const std::string& path) {
+    std::error_code error;
+    return std::filesystem::copy_file(made / name, path, std::filesystem::copy_options::overwrite_existing, error);
 }
 
 // Signal-to-error ratio in dB of b against a over their common length, b

@@ -690,10 +690,11 @@ Mutation LacingClaimed(double where, int lacing) {
 // -28 dBFS) by more than 1 dB.
 TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
     testsupport::TempDir dir("damaged_whole");
-    const std::string loud = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.35:seed=11 "
-                             "-ac 2 ";
-    const std::string quiet = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.065:seed=11 "
-                              "-ac 2 ";
+    // Both programmes are inputs of the one ffmpeg run that codes the files: the loud one is input 0, the quiet one 1.
+    const std::string inputs = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.35:seed=11 "
+                               "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.065:seed=11 ";
+    const std::string loud = "-map 0:a -ac 2 ";
+    const std::string quiet = "-map 1:a -ac 2 ";
     struct Case {
         const char* name;
         std::string encode;
@@ -725,10 +726,14 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         return peak;
     };
     const float oneDecibel = std::pow(10.0f, 1.0f / 20.0f);
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const Case& c : cases)
+        coded.emplace_back(c.name, c.encode);
+    ASSERT_TRUE(containertest::CodeEachOnce(inputs, coded, dir / "made"));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + c.what);
         const std::string original = (dir / c.name).string();
-        ASSERT_TRUE(Ffmpeg(c.encode + " " + original));
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", c.name, original));
         const auto whole = DecodeWithProgram(original);
         ASSERT_GT(whole.frames(), 180000u);
         const float wholePeak = peakOf(whole);
@@ -795,8 +800,7 @@ void XingToVbri(std::string& b) {
 // Whole files say nothing.
 TEST(DamagedFiles, CutFilesEndAtTheCutAndSaySo) {
     testsupport::TempDir dir("damaged_cut");
-    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=6:amplitude=0.35:seed=11 "
-                              "-ac 2 ";
+    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=6:amplitude=0.35:seed=11 ";
     struct Case {
         const char* name;
         const char* encode;
@@ -836,10 +840,14 @@ TEST(DamagedFiles, CutFilesEndAtTheCutAndSaySo) {
         {"vbri.mp3", "-c:a libmp3lame -q:a 2", 1.0, true, 9600, XingToVbri},
         {"bare.mp3", "-c:a libmp3lame -b:a 128k -write_xing 0", 1.0},
     };
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const Case& c : cases)
+        coded.emplace_back(c.name, std::string("-map 0:a -ac 2 ") + c.encode);
+    ASSERT_TRUE(containertest::CodeEachOnce(noise, coded, dir / "made"));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", kept " + std::to_string(c.kept));
         const std::string original = (dir / c.name).string();
-        ASSERT_TRUE(Ffmpeg(noise + c.encode + " " + original));
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", c.name, original));
         if (c.header != nullptr) {
             std::string made = testsupport::ReadFile(original);
             c.header(made);
