@@ -57,7 +57,7 @@ TEST(DamagedFiles, FailClearlyOrPlayWhatIsThere) {
     };
     const std::vector<Source> sources = {
         {"a.mp4",
-         tone + "-c:a ac3",
+         "-map 0:a -c:a ac3",
          {{"huge stsz count", PatchAfter("stsz", 12, 0xFFFFFFFF, true)},
           {"huge stco count", PatchAfter("stco", 8, 0x7FFFFFFF, true)},
           {"huge stsc count", PatchAfter("stsc", 8, 0xFFFFFFF0, true)},
@@ -68,7 +68,7 @@ TEST(DamagedFiles, FailClearlyOrPlayWhatIsThere) {
           {"mdhd timescale 0", PatchAfter("mdhd", 16, 0, true)},
           {"chunk offsets past the end", PatchAfter("stco", 12, 0x7FFFFFF0, true)}}},
         {"m.mov",
-         tone + "-c:a libmp3lame",
+         "-map 0:a -c:a libmp3lame",
          {{"huge sample size", PatchAfter("stsz", 8, 0x7FFFFFFF, true)},
           {"40 million fixed-size samples",
            [](std::string& b) {
@@ -76,24 +76,28 @@ TEST(DamagedFiles, FailClearlyOrPlayWhatIsThere) {
                PatchAfter("stsz", 12, 40000000, true)(b);
            }}}},
         {"a.avi",
-         tone + "-c:a ac3",
+         "-map 0:a -c:a ac3",
          {{"huge RIFF", PatchAfter("RIFF", 4, 0xFFFFFFF0, false)},
           {"huge movi list", PatchAfter("movi", -4, 0xFFFFFFF0, false)},
           {"huge idx1", PatchAfter("idx1", 4, 0xFFFFFFF0, false)},
           {"huge audio chunks", PatchAfter("01wb", 4, 0x7FFFFFF0, false)},
           {"huge strf", PatchAfter("strf", 4, 0xFFFFFFF0, false)}}},
-        {"m.avi", tone + "-c:a libmp3lame", {{"zero-sized chunks", PatchAfter("00wb", 4, 0, false)}}},
-        {"a.flv", tone + "-c:a aac", {{"huge data sizes", PatchAfter("\x08\x00", 0, 0x08FFFFFF, true)}}},
-        {"m.flv", tone + "-c:a libmp3lame", {}},
+        {"m.avi", "-map 0:a -c:a libmp3lame", {{"zero-sized chunks", PatchAfter("00wb", 4, 0, false)}}},
+        {"a.flv", "-map 0:a -c:a aac", {{"huge data sizes", PatchAfter("\x08\x00", 0, 0x08FFFFFF, true)}}},
+        {"m.flv", "-map 0:a -c:a libmp3lame", {}},
         {"a.caf",
-         tone + "-c:a pcm_s24le",
+         "-map 0:a -c:a pcm_s24le",
          {{"data size past the end", PatchAfter("data", 4, 0x7FFFFFFF, true)},
           {"zero channels", PatchAfter("desc", 32, 0, true)}}},
-        {"a.ac3", tone + "-c:a ac3", {}},
+        {"a.ac3", "-map 0:a -c:a ac3", {}},
     };
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const Source& s : sources)
+        coded.emplace_back(s.name, s.encode);
+    ASSERT_TRUE(containertest::CodeEachOnce(tone, coded, dir / "made"));
     for (const Source& s : sources) {
         const std::string original = (dir / s.name).string();
-        ASSERT_TRUE(Ffmpeg(s.encode + " " + original)) << s.name;
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", s.name, original)) << s.name;
         const std::string bytes = testsupport::ReadFile(original);
         const size_t framesWhole = DecodeWithProgram(original).frames();
         ASSERT_GT(framesWhole, 40000u) << s.name;
@@ -182,8 +186,7 @@ Mutation SizeBombs(uint32_t seed) {
 TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
     testsupport::TempDir dir("damaged_lossy");
     // Close to full scale, as mastered music is: a damaged frame has little room before it shows.
-    const std::string tone =
-        "-f lavfi -i \"aevalsrc='0.9*sin(2*PI*440*t)|0.9*sin(2*PI*660*t)':s=44100:d=3\" -ar 44100 ";
+    const std::string tone = "-f lavfi -i \"aevalsrc='0.9*sin(2*PI*440*t)|0.9*sin(2*PI*660*t)':s=44100:d=3\" ";
     struct Source {
         const char* name;
         std::string encode;
@@ -218,9 +221,13 @@ TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
         }
         return peak;
     };
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const Source& s : sources)
+        coded.emplace_back(s.name, "-map 0:a -ar 44100 " + s.encode);
+    ASSERT_TRUE(containertest::CodeEachOnce(tone, coded, dir / "made"));
     for (const Source& s : sources) {
         const std::string original = (dir / s.name).string();
-        ASSERT_TRUE(Ffmpeg(tone + s.encode + " " + original)) << s.name;
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", s.name, original)) << s.name;
         const std::string bytes = testsupport::ReadFile(original);
         const auto whole = DecodeWithProgram(original);
         ASSERT_GT(whole.frames(), 100000u) << s.name;
@@ -260,8 +267,7 @@ TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
 // end.
 TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
     testsupport::TempDir dir("damaged_quiet");
-    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.05:seed=7 "
-                              "-ac 2 ";
+    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.05:seed=7 ";
     // 1010 bytes of junk inserted at a place in the file.
     auto junk = [](double where, uint32_t seed) -> Mutation {
         return [=](std::string& b) {
@@ -312,9 +318,13 @@ TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
             peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : INFINITY;
         return peak;
     };
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const Case& c : cases)
+        coded.emplace_back(c.name, "-map 0:a -ac 2 " + c.encode);
+    ASSERT_TRUE(containertest::CodeEachOnce(noise, coded, dir / "made"));
     for (const Case& c : cases) {
         const std::string original = (dir / c.name).string();
-        ASSERT_TRUE(Ffmpeg(noise + c.encode + " " + original)) << c.name;
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", c.name, original)) << c.name;
         const auto whole = DecodeWithProgram(original);
         ASSERT_GT(whole.frames(), 100000u) << c.name;
         const float wholePeak = peakOf(whole);
@@ -512,8 +522,7 @@ TEST(DamagedFiles, DamageStaysWithinADecibelOfTheProgrammeWhereFfmpegDoes) {
 // sample and to its end, with nothing counted as lost; ffmpeg's length is the floor it must reach.
 TEST(DamagedFiles, ADamagedIndexOrRepeatedPagesPlayToTheEnd) {
     testsupport::TempDir dir("damaged_index");
-    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=7:amplitude=0.05:seed=7 "
-                              "-ac 2 ";
+    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=7:amplitude=0.05:seed=7 ";
     // Zeroes the entries between two fractions of the idx1 chunk.
     auto zeroIndex = [](double from, double to) -> Mutation {
         return [=](std::string& b) {
@@ -554,9 +563,13 @@ TEST(DamagedFiles, ADamagedIndexOrRepeatedPagesPlayToTheEnd) {
           {"one page repeated after the last", repeatPages(6, 7, -1)},
           {"pages repeated in the middle", repeatPages(3, 6, 6)}}},
     };
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const Case& c : cases)
+        coded.emplace_back(c.name, "-map 0:a -ac 2 " + c.encode);
+    ASSERT_TRUE(containertest::CodeEachOnce(noise, coded, dir / "made"));
     for (const Case& c : cases) {
         const std::string original = (dir / c.name).string();
-        ASSERT_TRUE(Ffmpeg(noise + c.encode + " " + original)) << c.name;
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", c.name, original)) << c.name;
         const auto whole = DecodeWithProgram(original);
         ASSERT_GT(whole.frames(), 300000u) << c.name;
         const std::string bytes = testsupport::ReadFile(original);
@@ -596,10 +609,14 @@ TEST(DamagedFiles, RealTransientsInAQuietProgrammePassUntouched) {
         {"vorbis.ogg", "-c:a libvorbis"},         {"opus.opus", "-c:a libopus"},
         {"mp3.avi", "-c:a libmp3lame -b:a 128k"}, {"mp3.flv", "-c:a libmp3lame -b:a 128k -ar 44100"},
     };
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const auto& c : cases)
+        coded.emplace_back(c[0], std::string("-map 0:a ") + c[1]);
+    ASSERT_TRUE(containertest::CodeEachOnce(input, coded, dir / "made"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0]);
         const std::string path = (dir / c[0]).string();
-        ASSERT_TRUE(Ffmpeg(input + c[1] + " " + path));
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", c[0], path));
         const uint64_t mutedBefore = audio::core::MutedDamagedFrames();
         const auto pcm = DecodeWithProgram(path);
         ASSERT_GT(pcm.frames(), 100000u);
