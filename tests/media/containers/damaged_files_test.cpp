@@ -567,20 +567,31 @@ TEST(DamagedFiles, ADamagedIndexOrRepeatedPagesPlayToTheEnd) {
     for (const Case& c : cases)
         coded.emplace_back(c.name, "-map 0:a -ac 2 " + c.encode);
     ASSERT_TRUE(containertest::CodeEachOnce(noise, coded, dir / "made"));
+    // Every damaged file (a file of its own), then ffmpeg's decoding of them all in one run.
+    std::vector<std::string> paths;
     for (const Case& c : cases) {
         const std::string original = (dir / c.name).string();
         ASSERT_TRUE(containertest::TakeMade(dir / "made", c.name, original)) << c.name;
-        const auto whole = DecodeWithProgram(original);
-        ASSERT_GT(whole.frames(), 300000u) << c.name;
         const std::string bytes = testsupport::ReadFile(original);
         for (const auto& d : c.damage) {
             SCOPED_TRACE(std::string(c.name) + ", " + d.first);
             std::string damaged = bytes;
             d.second(damaged);
             ASSERT_NE(damaged, bytes);
-            const std::string path = (dir / (std::string("damaged_") + c.name)).string();
-            std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
-            const size_t reference = containertest::DecodeWithFfmpeg(dir, path, "-ac 2").size() / 2;
+            paths.push_back((dir / ("damaged_" + std::to_string(paths.size()) + "_" + c.name)).string());
+            std::ofstream(paths.back(), std::ios::binary | std::ios::trunc) << damaged;
+        }
+    }
+    const std::vector<std::vector<float>> references = containertest::DecodeAllWithFfmpeg(dir, paths, "-ac 2");
+    size_t row = 0;
+    for (const Case& c : cases) {
+        const std::string original = (dir / c.name).string();
+        const auto whole = DecodeWithProgram(original);
+        ASSERT_GT(whole.frames(), 300000u) << c.name;
+        for (const auto& d : c.damage) {
+            SCOPED_TRACE(std::string(c.name) + ", " + d.first);
+            const std::string& path = paths[row];
+            const size_t reference = references[row++].size() / 2;
             const uint64_t lostBefore = audio::core::LostDamagedFrames();
             const auto pcm = DecodeWithProgram(path, 0, whole.frames() * 3);
             EXPECT_GE(pcm.frames(), std::min(reference, whole.frames()) * 9 / 10);
