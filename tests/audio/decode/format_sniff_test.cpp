@@ -5,6 +5,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,13 +37,19 @@ TEST(FormatSniff, GeneratedFilesUnderWrongNames) {
         {"song.mp3", "-c:a pcm_s16be -f aiff", ".aiff"},
     };
     TempDir dir("sniff");
-    int index = 0;
+    // Each file in a folder of its own (names repeat), all made by one ffmpeg run.
+    std::vector<std::string> paths;
+    std::string make = testmedia::ToneInput("stereo", 2, 48000, 0.5);
+    for (const SniffCase& c : cases) {
+        const std::string sub = (dir / std::to_string(paths.size())).string();
+        std::filesystem::create_directories(sub);
+        paths.push_back(sub + "/" + c.name);
+        make += std::string("-map 0 ") + c.options + " \"" + paths.back() + "\" ";
+    }
+    ASSERT_TRUE(Ffmpeg(make));
     for (const SniffCase& c : cases) {
         SCOPED_TRACE(c.name + std::string(" ") + c.options);
-        const std::string sub = (dir / std::to_string(index++)).string();
-        std::filesystem::create_directories(sub);
-        const std::string path = sub + "/" + c.name;
-        ASSERT_TRUE(Ffmpeg(testmedia::ToneInput("stereo", 2, 48000, 0.5) + c.options + " \"" + path + "\""));
+        const std::string& path = paths[static_cast<size_t>(&c - cases)];
         EXPECT_EQ(Str(audio::SniffFormat(path)), c.expected);
         EXPECT_FALSE(audio::LooksLikeWebPage(path));
     }

@@ -37,10 +37,16 @@ TEST(ElementaryStreamProbe, GeneratedStreamsGiveCodecChannelsAndRate) {
         {"i.dts", "5.1(side)", 6, 48000, "-strict -2 -c:a dca -f dts", "DTS", 6, false},
     };
     TempDir dir("probe");
+    // Every stream made by one ffmpeg run, each from a tone input of its own.
+    std::string inputs, outputs;
+    for (const ProbeCase& c : cases) {
+        inputs += ToneInput(c.layout, c.inputChannels, c.rate, 1.0);
+        outputs += "-map " + std::to_string(&c - cases) + " " + c.encode + " " + (dir / c.name).string() + " ";
+    }
+    ASSERT_TRUE(Ffmpeg(inputs + outputs));
     for (const ProbeCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir / c.name;
-        ASSERT_TRUE(Ffmpeg(ToneInput(c.layout, c.inputChannels, c.rate, 1.0) + c.encode + " " + path.string()));
         std::string bytes = testsupport::ReadFile(path);
         ASSERT_GT(bytes.size(), 4096u);
         audio::CodecProbeInfo info;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,63 @@ inline std::vector<float> DecodeWithFfmpeg(const testsupport::TempDir& dir, cons
     std::vector<float> samples(bytes.size() / 4);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
     return samples;
+}
+
+// ffmpeg's decodings of several files, each as DecodeWithFfmpeg gives it with the same options after its input (each
+// file's first audio stream), made by one ffmpeg run: a table of damaged files pays for one start of ffmpeg instead
+// of one per row. Should the shared run fail (a file ffmpeg cannot open fails them all), each file is decoded by a
+// run of its own, so a file ffmpeg rejects has no samples, as it would alone. `quiet` keeps what ffmpeg says of the
+// damage out of the log.
+inline std::vector<std::vector<float>> DecodeAllWithFfmpeg(const testsupport::TempDir& dir,
+                                                           const std::vector<std::string>& paths,
+                                                           const std::string& extra = "", bool quiet = false) {
+    std::vector<std::vector<float>> all(paths.size());
+    if (paths.empty()) return all;
+    std::string inputs = quiet ? "-v quiet " : "", outputs;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const auto out = dir / ("reference" + std::to_string(i) + ".f32");
+        inputs += "-i \"" + paths[i] + "\" ";
+        outputs += "-map " + std::to_string(i) + ":a:0 " + extra + " -f f32le \"" + out.string() + "\" ";
+    }
+    if (!Ffmpeg(inputs + outputs)) {
+        for (size_t i = 0; i < paths.size(); ++i)
+            all[i] = DecodeWithFfmpeg(dir, (quiet ? "-v quiet \"" : "\"") + paths[i] + "\"", extra);
+        return all;
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string bytes = testsupport::ReadFile(dir / ("reference" + std::to_string(i) + ".f32"));
+        all[i].resize(bytes.size() / 4);
+        std::memcpy(all[i].data(), bytes.data(), all[i].size() * 4);
+    }
+    return all;
+}
+
+// Codes the files of a table's rows by one ffmpeg run (one start of ffmpeg instead of one per row), each file name
+// once, into the folder `made`: `inputs` are ffmpeg's inputs, `namesAndOptions` each row's file name and its output
+// options (a -map of an input, then what every file of the table shares and the row's own). A row then takes a fresh
+// copy of its file (TakeMade), the bytes a run of its own would have made, so rows that change their file in place
+// each start from the file as coded. A name given twice must come with the same options.
+inline bool CodeEachOnce(const std::string& inputs,
+                         const std::vector<std::pair<std::string, std::string>>& namesAndOptions,
+                         const std::filesystem::path& made) {
+    std::filesystem::create_directories(made);
+    std::map<std::string, std::string> coded;
+    std::string command = inputs;
+    for (const auto& [name, options] : namesAndOptions) {
+        const auto [at, added] = coded.emplace(name, options);
+        if (!added) {
+            if (at->second != options) return false;
+            continue;
+        }
+        command += options + " \"" + (made / name).string() + "\" ";
+    }
+    return Ffmpeg(command);
+}
+
+// A fresh copy of a file CodeEachOnce made, at `path`.
+inline bool TakeMade(const std::filesystem::path& made, const std::string& name, const std::string& path) {
+    std::error_code error;
+    return std::filesystem::copy_file(made / name, path, std::filesystem::copy_options::overwrite_existing, error);
 }
 
 // Signal-to-error ratio in dB of b against a over their common length, b

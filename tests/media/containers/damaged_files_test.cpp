@@ -57,7 +57,7 @@ TEST(DamagedFiles, FailClearlyOrPlayWhatIsThere) {
     };
     const std::vector<Source> sources = {
         {"a.mp4",
-         tone + "-c:a ac3",
+         "-map 0:a -c:a ac3",
          {{"huge stsz count", PatchAfter("stsz", 12, 0xFFFFFFFF, true)},
           {"huge stco count", PatchAfter("stco", 8, 0x7FFFFFFF, true)},
           {"huge stsc count", PatchAfter("stsc", 8, 0xFFFFFFF0, true)},
@@ -68,7 +68,7 @@ TEST(DamagedFiles, FailClearlyOrPlayWhatIsThere) {
           {"mdhd timescale 0", PatchAfter("mdhd", 16, 0, true)},
           {"chunk offsets past the end", PatchAfter("stco", 12, 0x7FFFFFF0, true)}}},
         {"m.mov",
-         tone + "-c:a libmp3lame",
+         "-map 0:a -c:a libmp3lame",
          {{"huge sample size", PatchAfter("stsz", 8, 0x7FFFFFFF, true)},
           {"40 million fixed-size samples",
            [](std::string& b) {
@@ -76,24 +76,28 @@ TEST(DamagedFiles, FailClearlyOrPlayWhatIsThere) {
                PatchAfter("stsz", 12, 40000000, true)(b);
            }}}},
         {"a.avi",
-         tone + "-c:a ac3",
+         "-map 0:a -c:a ac3",
          {{"huge RIFF", PatchAfter("RIFF", 4, 0xFFFFFFF0, false)},
           {"huge movi list", PatchAfter("movi", -4, 0xFFFFFFF0, false)},
           {"huge idx1", PatchAfter("idx1", 4, 0xFFFFFFF0, false)},
           {"huge audio chunks", PatchAfter("01wb", 4, 0x7FFFFFF0, false)},
           {"huge strf", PatchAfter("strf", 4, 0xFFFFFFF0, false)}}},
-        {"m.avi", tone + "-c:a libmp3lame", {{"zero-sized chunks", PatchAfter("00wb", 4, 0, false)}}},
-        {"a.flv", tone + "-c:a aac", {{"huge data sizes", PatchAfter("\x08\x00", 0, 0x08FFFFFF, true)}}},
-        {"m.flv", tone + "-c:a libmp3lame", {}},
+        {"m.avi", "-map 0:a -c:a libmp3lame", {{"zero-sized chunks", PatchAfter("00wb", 4, 0, false)}}},
+        {"a.flv", "-map 0:a -c:a aac", {{"huge data sizes", PatchAfter("\x08\x00", 0, 0x08FFFFFF, true)}}},
+        {"m.flv", "-map 0:a -c:a libmp3lame", {}},
         {"a.caf",
-         tone + "-c:a pcm_s24le",
+         "-map 0:a -c:a pcm_s24le",
          {{"data size past the end", PatchAfter("data", 4, 0x7FFFFFFF, true)},
           {"zero channels", PatchAfter("desc", 32, 0, true)}}},
-        {"a.ac3", tone + "-c:a ac3", {}},
+        {"a.ac3", "-map 0:a -c:a ac3", {}},
     };
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const Source& s : sources)
+        coded.emplace_back(s.name, s.encode);
+    ASSERT_TRUE(containertest::CodeEachOnce(tone, coded, dir / "made"));
     for (const Source& s : sources) {
         const std::string original = (dir / s.name).string();
-        ASSERT_TRUE(Ffmpeg(s.encode + " " + original)) << s.name;
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", s.name, original)) << s.name;
         const std::string bytes = testsupport::ReadFile(original);
         const size_t framesWhole = DecodeWithProgram(original).frames();
         ASSERT_GT(framesWhole, 40000u) << s.name;
@@ -182,8 +186,7 @@ Mutation SizeBombs(uint32_t seed) {
 TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
     testsupport::TempDir dir("damaged_lossy");
     // Close to full scale, as mastered music is: a damaged frame has little room before it shows.
-    const std::string tone =
-        "-f lavfi -i \"aevalsrc='0.9*sin(2*PI*440*t)|0.9*sin(2*PI*660*t)':s=44100:d=3\" -ar 44100 ";
+    const std::string tone = "-f lavfi -i \"aevalsrc='0.9*sin(2*PI*440*t)|0.9*sin(2*PI*660*t)':s=44100:d=3\" ";
     struct Source {
         const char* name;
         std::string encode;
@@ -218,9 +221,13 @@ TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
         }
         return peak;
     };
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const Source& s : sources)
+        coded.emplace_back(s.name, "-map 0:a -ar 44100 " + s.encode);
+    ASSERT_TRUE(containertest::CodeEachOnce(tone, coded, dir / "made"));
     for (const Source& s : sources) {
         const std::string original = (dir / s.name).string();
-        ASSERT_TRUE(Ffmpeg(tone + s.encode + " " + original)) << s.name;
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", s.name, original)) << s.name;
         const std::string bytes = testsupport::ReadFile(original);
         const auto whole = DecodeWithProgram(original);
         ASSERT_GT(whole.frames(), 100000u) << s.name;
@@ -260,8 +267,7 @@ TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
 // end.
 TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
     testsupport::TempDir dir("damaged_quiet");
-    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.05:seed=7 "
-                              "-ac 2 ";
+    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.05:seed=7 ";
     // 1010 bytes of junk inserted at a place in the file.
     auto junk = [](double where, uint32_t seed) -> Mutation {
         return [=](std::string& b) {
@@ -312,9 +318,13 @@ TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
             peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : INFINITY;
         return peak;
     };
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const Case& c : cases)
+        coded.emplace_back(c.name, "-map 0:a -ac 2 " + c.encode);
+    ASSERT_TRUE(containertest::CodeEachOnce(noise, coded, dir / "made"));
     for (const Case& c : cases) {
         const std::string original = (dir / c.name).string();
-        ASSERT_TRUE(Ffmpeg(noise + c.encode + " " + original)) << c.name;
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", c.name, original)) << c.name;
         const auto whole = DecodeWithProgram(original);
         ASSERT_GT(whole.frames(), 100000u) << c.name;
         const float wholePeak = peakOf(whole);
@@ -368,9 +378,11 @@ TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
 // itself bursts (its decoder takes the damage for sound, as ours does) say nothing and are passed over; most are not.
 TEST(DamagedFiles, DamageStaysWithinADecibelOfTheProgrammeWhereFfmpegDoes) {
     testsupport::TempDir dir("damaged_level_table");
-    const std::string quiet =
-        "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=5:amplitude=0.062:seed=7 -ac 2 ";
-    const std::string loud = "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=48000:d=5\" ";
+    // Both programmes are inputs of one ffmpeg run that codes every source: the quiet one is input 0, the loud one 1.
+    const std::string inputs = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=5:amplitude=0.062:seed=7 "
+                               "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=48000:d=5\" ";
+    const std::string quiet = "-map 0:a -ac 2 ";
+    const std::string loud = "-map 1:a ";
     struct Source {
         const char* name;
         std::string encode;
@@ -460,27 +472,39 @@ TEST(DamagedFiles, DamageStaysWithinADecibelOfTheProgrammeWhereFfmpegDoes) {
         return peak;
     };
     const float oneDecibel = std::pow(10.0f, 1.0f / 20.0f);
+    std::string encodeAll = inputs;
+    for (const Source& s : sources)
+        encodeAll += s.encode + " " + (dir / s.name).string() + " ";
+    ASSERT_TRUE(Ffmpeg(encodeAll));
     std::vector<std::string> bytes(std::size(sources));
     std::vector<float> cleanPeak(std::size(sources));
+    for (size_t i = 0; i < std::size(sources); ++i) {
+        SCOPED_TRACE(sources[i].name);
+        const std::string original = (dir / sources[i].name).string();
+        bytes[i] = testsupport::ReadFile(original);
+        const auto whole = DecodeWithProgram(original);
+        ASSERT_GT(whole.frames(), 200000u);
+        cleanPeak[i] = peakOf(whole.samples);
+        ASSERT_LT(cleanPeak[i], sources[i].maxPeak);
+    }
+    // Every row's damaged file (a file of its own), then ffmpeg's decoding of them all in one run.
+    std::vector<std::string> paths;
+    for (const Row& row : rows) {
+        const Source& s = sources[row.source];
+        SCOPED_TRACE(std::string(s.name) + ", " + row.what + ", row " + std::to_string(&row - rows));
+        std::string damaged = bytes[row.source];
+        row.damage(damaged);
+        ASSERT_NE(damaged, bytes[row.source]);
+        paths.push_back((dir / ("damaged_" + std::to_string(&row - rows) + "_" + s.name)).string());
+        std::ofstream(paths.back(), std::ios::binary | std::ios::trunc) << damaged;
+    }
+    const std::vector<std::vector<float>> references = containertest::DecodeAllWithFfmpeg(dir, paths);
     int compared = 0;
     for (const Row& row : rows) {
         const Source& s = sources[row.source];
         SCOPED_TRACE(std::string(s.name) + ", " + row.what + ", row " + std::to_string(&row - rows));
-        if (bytes[row.source].empty()) {
-            const std::string original = (dir / s.name).string();
-            ASSERT_TRUE(Ffmpeg(s.encode + " " + original));
-            bytes[row.source] = testsupport::ReadFile(original);
-            const auto whole = DecodeWithProgram(original);
-            ASSERT_GT(whole.frames(), 200000u);
-            cleanPeak[row.source] = peakOf(whole.samples);
-            ASSERT_LT(cleanPeak[row.source], s.maxPeak);
-        }
-        std::string damaged = bytes[row.source];
-        row.damage(damaged);
-        ASSERT_NE(damaged, bytes[row.source]);
-        const std::string path = (dir / (std::string("damaged_") + s.name)).string();
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
-        const float reference = peakOf(containertest::DecodeWithFfmpeg(dir, path));
+        const std::string& path = paths[static_cast<size_t>(&row - rows)];
+        const float reference = peakOf(references[static_cast<size_t>(&row - rows)]);
         const auto pcm = DecodeWithProgram(path);
         const float peak = peakOf(pcm.samples);
         EXPECT_GT(pcm.frames(), 200000u);
@@ -498,8 +522,7 @@ TEST(DamagedFiles, DamageStaysWithinADecibelOfTheProgrammeWhereFfmpegDoes) {
 // sample and to its end, with nothing counted as lost; ffmpeg's length is the floor it must reach.
 TEST(DamagedFiles, ADamagedIndexOrRepeatedPagesPlayToTheEnd) {
     testsupport::TempDir dir("damaged_index");
-    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=7:amplitude=0.05:seed=7 "
-                              "-ac 2 ";
+    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=7:amplitude=0.05:seed=7 ";
     // Zeroes the entries between two fractions of the idx1 chunk.
     auto zeroIndex = [](double from, double to) -> Mutation {
         return [=](std::string& b) {
@@ -540,20 +563,35 @@ TEST(DamagedFiles, ADamagedIndexOrRepeatedPagesPlayToTheEnd) {
           {"one page repeated after the last", repeatPages(6, 7, -1)},
           {"pages repeated in the middle", repeatPages(3, 6, 6)}}},
     };
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const Case& c : cases)
+        coded.emplace_back(c.name, "-map 0:a -ac 2 " + c.encode);
+    ASSERT_TRUE(containertest::CodeEachOnce(noise, coded, dir / "made"));
+    // Every damaged file (a file of its own), then ffmpeg's decoding of them all in one run.
+    std::vector<std::string> paths;
     for (const Case& c : cases) {
         const std::string original = (dir / c.name).string();
-        ASSERT_TRUE(Ffmpeg(noise + c.encode + " " + original)) << c.name;
-        const auto whole = DecodeWithProgram(original);
-        ASSERT_GT(whole.frames(), 300000u) << c.name;
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", c.name, original)) << c.name;
         const std::string bytes = testsupport::ReadFile(original);
         for (const auto& d : c.damage) {
             SCOPED_TRACE(std::string(c.name) + ", " + d.first);
             std::string damaged = bytes;
             d.second(damaged);
             ASSERT_NE(damaged, bytes);
-            const std::string path = (dir / (std::string("damaged_") + c.name)).string();
-            std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
-            const size_t reference = containertest::DecodeWithFfmpeg(dir, path, "-ac 2").size() / 2;
+            paths.push_back((dir / ("damaged_" + std::to_string(paths.size()) + "_" + c.name)).string());
+            std::ofstream(paths.back(), std::ios::binary | std::ios::trunc) << damaged;
+        }
+    }
+    const std::vector<std::vector<float>> references = containertest::DecodeAllWithFfmpeg(dir, paths, "-ac 2");
+    size_t row = 0;
+    for (const Case& c : cases) {
+        const std::string original = (dir / c.name).string();
+        const auto whole = DecodeWithProgram(original);
+        ASSERT_GT(whole.frames(), 300000u) << c.name;
+        for (const auto& d : c.damage) {
+            SCOPED_TRACE(std::string(c.name) + ", " + d.first);
+            const std::string& path = paths[row];
+            const size_t reference = references[row++].size() / 2;
             const uint64_t lostBefore = audio::core::LostDamagedFrames();
             const auto pcm = DecodeWithProgram(path, 0, whole.frames() * 3);
             EXPECT_GE(pcm.frames(), std::min(reference, whole.frames()) * 9 / 10);
@@ -582,10 +620,14 @@ TEST(DamagedFiles, RealTransientsInAQuietProgrammePassUntouched) {
         {"vorbis.ogg", "-c:a libvorbis"},         {"opus.opus", "-c:a libopus"},
         {"mp3.avi", "-c:a libmp3lame -b:a 128k"}, {"mp3.flv", "-c:a libmp3lame -b:a 128k -ar 44100"},
     };
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const auto& c : cases)
+        coded.emplace_back(c[0], std::string("-map 0:a ") + c[1]);
+    ASSERT_TRUE(containertest::CodeEachOnce(input, coded, dir / "made"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0]);
         const std::string path = (dir / c[0]).string();
-        ASSERT_TRUE(Ffmpeg(input + c[1] + " " + path));
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", c[0], path));
         const uint64_t mutedBefore = audio::core::MutedDamagedFrames();
         const auto pcm = DecodeWithProgram(path);
         ASSERT_GT(pcm.frames(), 100000u);
@@ -676,10 +718,11 @@ Mutation LacingClaimed(double where, int lacing) {
 // -28 dBFS) by more than 1 dB.
 TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
     testsupport::TempDir dir("damaged_whole");
-    const std::string loud = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.35:seed=11 "
-                             "-ac 2 ";
-    const std::string quiet = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.065:seed=11 "
-                              "-ac 2 ";
+    // Both programmes are inputs of the one ffmpeg run that codes the files: the loud one is input 0, the quiet one 1.
+    const std::string inputs = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.35:seed=11 "
+                               "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.065:seed=11 ";
+    const std::string loud = "-map 0:a -ac 2 ";
+    const std::string quiet = "-map 1:a -ac 2 ";
     struct Case {
         const char* name;
         std::string encode;
@@ -711,10 +754,14 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         return peak;
     };
     const float oneDecibel = std::pow(10.0f, 1.0f / 20.0f);
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const Case& c : cases)
+        coded.emplace_back(c.name, c.encode);
+    ASSERT_TRUE(containertest::CodeEachOnce(inputs, coded, dir / "made"));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + c.what);
         const std::string original = (dir / c.name).string();
-        ASSERT_TRUE(Ffmpeg(c.encode + " " + original));
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", c.name, original));
         const auto whole = DecodeWithProgram(original);
         ASSERT_GT(whole.frames(), 180000u);
         const float wholePeak = peakOf(whole);
@@ -781,8 +828,7 @@ void XingToVbri(std::string& b) {
 // Whole files say nothing.
 TEST(DamagedFiles, CutFilesEndAtTheCutAndSaySo) {
     testsupport::TempDir dir("damaged_cut");
-    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=6:amplitude=0.35:seed=11 "
-                              "-ac 2 ";
+    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=6:amplitude=0.35:seed=11 ";
     struct Case {
         const char* name;
         const char* encode;
@@ -822,10 +868,14 @@ TEST(DamagedFiles, CutFilesEndAtTheCutAndSaySo) {
         {"vbri.mp3", "-c:a libmp3lame -q:a 2", 1.0, true, 9600, XingToVbri},
         {"bare.mp3", "-c:a libmp3lame -b:a 128k -write_xing 0", 1.0},
     };
+    std::vector<std::pair<std::string, std::string>> coded;
+    for (const Case& c : cases)
+        coded.emplace_back(c.name, std::string("-map 0:a -ac 2 ") + c.encode);
+    ASSERT_TRUE(containertest::CodeEachOnce(noise, coded, dir / "made"));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", kept " + std::to_string(c.kept));
         const std::string original = (dir / c.name).string();
-        ASSERT_TRUE(Ffmpeg(noise + c.encode + " " + original));
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", c.name, original));
         if (c.header != nullptr) {
             std::string made = testsupport::ReadFile(original);
             c.header(made);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -86,6 +87,14 @@ uint64_t FramesFfmpegPlays(const testsupport::TempDir& dir, const std::string& p
     const std::string raw = (dir / "reference.f32").string();
     Ffmpeg("-v quiet -i \"" + path + "\" -map 0:a:0 -ac 2 -ar 48000 -f f32le \"" + raw + "\"");
     return testsupport::ReadFile(raw).size() / 8;
+}
+
+// FramesFfmpegPlays of several files, by one ffmpeg run.
+std::vector<uint64_t> FramesFfmpegPlaysAll(const testsupport::TempDir& dir, const std::vector<std::string>& paths) {
+    std::vector<uint64_t> frames;
+    for (const std::vector<float>& samples : containertest::DecodeAllWithFfmpeg(dir, paths, "-ac 2 -ar 48000", true))
+        frames.push_back(samples.size() / 2);
+    return frames;
 }
 
 // A damage made deterministically: changes the file's bytes and returns how many it touched (overwrote or inserted).
@@ -169,14 +178,24 @@ struct DamagedTrack {
 class TrackMaker {
 public:
     explicit TrackMaker(const testsupport::TempDir& dir) : dir_(dir) {}
+    // Codes every file of a table by one ffmpeg run (one start of ffmpeg instead of one per file); a file it did not
+    // make is coded on its own when asked for.
+    template <size_t N> void makeAll(const DamagedTrack (&tracks)[N]) {
+        std::string outputs;
+        std::set<std::string> names;
+        for (const DamagedTrack& t : tracks)
+            if (names.insert(t.name).second)
+                outputs += "-map 0:a -ac 2 " + std::string(t.encode) + " \"" + path(t) + "\" ";
+        if (!Ffmpeg(std::string(kNoise) + outputs)) return;
+        for (const DamagedTrack& t : tracks)
+            if (made_[t.name].empty()) made_[t.name] = testsupport::ReadFile(path(t));
+    }
     // The undamaged file's bytes; empty when ffmpeg failed.
     const std::string& bytes(const DamagedTrack& t) {
         std::string& made = made_[t.name];
         if (made.empty()) {
-            const std::string path = (dir_ / t.name).string();
-            if (Ffmpeg("-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=3:amplitude=0.2:seed=5 -ac 2 " +
-                       std::string(t.encode) + " \"" + path + "\""))
-                made = testsupport::ReadFile(path);
+            if (Ffmpeg(std::string(kNoise) + "-ac 2 " + std::string(t.encode) + " \"" + path(t) + "\""))
+                made = testsupport::ReadFile(path(t));
         }
         return made;
     }
@@ -200,6 +219,8 @@ public:
     }
 
 private:
+    static constexpr const char* kNoise =
+        "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=3:amplitude=0.2:seed=5 ";
     const testsupport::TempDir& dir_;
     std::map<std::string, std::string> made_;
     std::map<std::string, uint64_t> frames_;
@@ -242,19 +263,34 @@ TEST(DamagedTracks, PlayOnPastTheDamageToTheEnd) {
         {"v.mp3", "-c:a libmp3lame -q:a 2", "libmpg123", OverwrittenJunk(0.5, 4096, 7), 1152, true},
         {"v.mp3", "-c:a libmp3lame -q:a 2", "libmpg123", ByteRun(0.4, 6000, '\0'), 1152, true},
     };
+    maker.makeAll(cases);
+    // Every row's damaged file (a file of its own), then ffmpeg's decoding of them all in one run.
+    std::vector<std::string> damagedBytes, paths;
+    std::vector<size_t> touchedBytes;
+    std::vector<double> bytesPerSecondOf;
+    for (const DamagedTrack& c : cases) {
+        const size_t row = damagedBytes.size();
+        SCOPED_TRACE(std::string(c.name) + ", row " + std::to_string(row));
+        std::string bytes = maker.bytes(c);
+        ASSERT_FALSE(bytes.empty());
+        bytesPerSecondOf.push_back(static_cast<double>(bytes.size()) / 3.0);
+        touchedBytes.push_back(c.damage(bytes));
+        paths.push_back((dir / ("damaged_" + std::to_string(row) + "_" + c.name)).string());
+        std::ofstream(paths.back(), std::ios::binary | std::ios::trunc) << bytes;
+        damagedBytes.push_back(std::move(bytes));
+    }
+    const std::vector<uint64_t> references = FramesFfmpegPlaysAll(dir, paths);
     testsupport::HttpTestServer server;
     int row = 0;
     for (const DamagedTrack& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ", row " + std::to_string(row++));
-        std::string bytes = maker.bytes(c);
-        ASSERT_FALSE(bytes.empty());
-        const double bytesPerSecond = static_cast<double>(bytes.size()) / 3.0;
-        const size_t touched = c.damage(bytes);
+        SCOPED_TRACE(std::string(c.name) + ", row " + std::to_string(row));
+        const std::string& bytes = damagedBytes[static_cast<size_t>(row)];
+        const double bytesPerSecond = bytesPerSecondOf[static_cast<size_t>(row)];
+        const size_t touched = touchedBytes[static_cast<size_t>(row)];
         ASSERT_GT(touched, 0u);
-        const std::string path = (dir / (std::string("damaged_") + c.name)).string();
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-
-        const uint64_t reference = FramesFfmpegPlays(dir, path);
+        const std::string& path = paths[static_cast<size_t>(row)];
+        const uint64_t reference = references[static_cast<size_t>(row)];
+        ++row;
         ASSERT_GT(reference, kTrackRate * 3 / 2) << "ffmpeg plays the damaged file on";
         const PlayedTrack played = PlayTrackThrough(path);
         EXPECT_EQ(played.decoder, c.decoder);
@@ -316,6 +352,7 @@ TEST(DamagedTracks, NothingDecodesAfterTheDamageEndsAsAFailure) {
         {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", ByteRun(0.3, ~size_t{0} / 2, '\0')},
         {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", ByteRun(0.3, ~size_t{0} / 2, '\0')},
     };
+    maker.makeAll(cases);
     for (const DamagedTrack& c : cases) {
         SCOPED_TRACE(c.name);
         std::string bytes = maker.bytes(c);

@@ -205,15 +205,29 @@ const CodecCase kCodecs[] = {
     {"mp2", "-c:a mp2 -b:a 128k", "mono", 1, 48000, "mka", false, 0.05},
 };
 
+std::string CodecFileName(const CodecCase& c) {
+    return std::string(c.name) + "." + c.extension;
+}
+
+// Every codec's file and ffmpeg's decoding of it, made once for the process.
+const testmedia::TableMedia& MatroskaCodecMedia() {
+    static const testmedia::TableMedia media("matroska-codecs", [] {
+        std::vector<testmedia::TableFile> files;
+        for (const CodecCase& c : kCodecs)
+            files.push_back({CodecFileName(c), c.layout, c.channels, c.rate, 3.0,
+                             std::string(c.encoder) + " -cluster_time_limit 400"});
+        return files;
+    }());
+    return media;
+}
+
 class MatroskaCodec : public ::testing::TestWithParam<CodecCase> {};
 
 TEST_P(MatroskaCodec, DecodesLikeFfmpegAndSeeksLikeContinuousReading) {
     const CodecCase& c = GetParam();
-    TempDir dir;
-    const std::string file = (dir / (std::string(c.name) + "." + c.extension)).string();
-    ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput(c.layout, c.channels, c.rate, 3.0) + c.encoder +
-                                  " -cluster_time_limit 400 \"" + file + "\""));
-    const std::vector<float> reference = testmedia::FfmpegDecode(file, (dir / "ref.raw").string());
+    ASSERT_TRUE(MatroskaCodecMedia().ok()) << "ffmpeg could not make or decode the table's files";
+    const std::string file = MatroskaCodecMedia().path(CodecFileName(c));
+    const std::vector<float> reference = MatroskaCodecMedia().reference(CodecFileName(c));
     ASSERT_FALSE(reference.empty());
 
     auto reader = std::make_unique<MatroskaReader>();

@@ -407,14 +407,27 @@ const MuxCase kMuxes[] = {
     {"vobLpcm24", "-c:a pcm_dvd -sample_fmt s32 -f dvd", "stereo", 2, "vob", "PCM", true, 1e-5},
 };
 
+std::string MuxFileName(const MuxCase& c) {
+    return std::string(c.name) + "." + c.extension;
+}
+
+// Every mux's file and ffmpeg's decoding of it, made once for the process.
+const testmedia::TableMedia& MpegMuxMedia() {
+    static const testmedia::TableMedia media("mpeg-muxes", [] {
+        std::vector<testmedia::TableFile> files;
+        for (const MuxCase& c : kMuxes)
+            files.push_back({MuxFileName(c), c.layout, c.channels, 48000, 4.0, c.arguments});
+        return files;
+    }());
+    return media;
+}
+
 class MpegMux : public ::testing::TestWithParam<MuxCase> {};
 
 TEST_P(MpegMux, DecodesLikeFfmpegAndSeeksLikeContinuousReading) {
     const MuxCase& c = GetParam();
-    TempDir dir;
-    const std::string file = (dir / (std::string(c.name) + "." + c.extension)).string();
-    ASSERT_TRUE(
-        testmedia::Ffmpeg(testmedia::ToneInput(c.layout, c.channels, 48000, 4.0) + c.arguments + " \"" + file + "\""));
+    ASSERT_TRUE(MpegMuxMedia().ok()) << "ffmpeg could not make or decode the table's files";
+    const std::string file = MpegMuxMedia().path(MuxFileName(c));
     const auto streams = audio::ScanMpegTsAudioStreams(file);
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].codec, c.codec);
@@ -425,7 +438,7 @@ TEST_P(MpegMux, DecodesLikeFfmpegAndSeeksLikeContinuousReading) {
     ASSERT_EQ(reader->channels, c.channels);
     ASSERT_EQ(reader->sampleRate, 48000u);
     const std::vector<float> ours = testmedia::ReadAllFrames(&reader->base, c.channels);
-    const std::vector<float> reference = testmedia::FfmpegDecode(file, (dir / "ref.raw").string());
+    const std::vector<float> reference = MpegMuxMedia().reference(MuxFileName(c));
     const auto cmp = testmedia::CompareSignals(ours, reference, c.channels, c.sameTiming ? 0 : 2400);
     EXPECT_LT(cmp.relativeRms, c.tolerance) << "lag " << cmp.lag;
     uint64_t length = 0;

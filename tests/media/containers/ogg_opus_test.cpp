@@ -57,15 +57,23 @@ TEST(OggOpus, DecodesLikeFfmpegInWaveOrderAndSeeksByBisection) {
         {"stereo.opus", 2, "stereo", 30.0}, // long enough for the seek to bisect
         {"surround.opus", 6, "5.1", 12.0},
     };
+    // Every file made by one ffmpeg run, and decoded for reference by one more: libopus through ffmpeg, as ffmpeg's
+    // own Opus decoder differs from libopus on the mono streams of 5.1.
+    std::string tones, make, inputs, decode;
+    for (const Case& c : cases) {
+        const std::string index = std::to_string(&c - cases);
+        const std::string path = (dir / c.name).string();
+        tones += ToneInput(c.channels, 48000, c.seconds);
+        make += "-map " + index + " -channel_layout " + c.layout + " -c:a libopus -b:a 128k \"" + path + "\" ";
+        inputs += "-c:a libopus -i \"" + path + "\" ";
+        decode += "-map " + index + ":a:0 -f f32le \"" + path + ".reference.f32\" ";
+    }
+    ASSERT_TRUE(Ffmpeg(tones + make));
+    ASSERT_TRUE(Ffmpeg(inputs + decode));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (dir / c.name).string();
-        ASSERT_TRUE(Ffmpeg(ToneInput(c.channels, 48000, c.seconds) + "-channel_layout " + c.layout +
-                           " -c:a libopus -b:a 128k \"" + path + "\""));
-        // libopus through ffmpeg: ffmpeg's own Opus decoder differs from libopus on the mono streams of 5.1.
-        const std::string raw = (dir / "reference.f32").string();
-        ASSERT_TRUE(Ffmpeg("-c:a libopus -i \"" + path + "\" -f f32le \"" + raw + "\""));
-        const std::string bytes = testsupport::ReadFile(raw);
+        const std::string bytes = testsupport::ReadFile(path + ".reference.f32");
         std::vector<float> reference(bytes.size() / 4);
         std::memcpy(reference.data(), bytes.data(), reference.size() * 4);
         const auto ours = DecodeWithProgram(path);
