@@ -15,7 +15,8 @@ function(ulvo_pch)
         <imgui.h> <nlohmann/json.hpp>)
 endfunction()
 
-# ulvo_unity(TARGET): compile the target's files in batches of ULVO_UNITY_BATCH (a unity build). Most of a file's
+# ulvo_unity(TARGET): compile the target's files in batches of ULVO_PROGRAM_UNITY_BATCH (ULVO_UNITY_BATCH for test
+# executables; a unity build). Most of a file's
 # compile time goes into the headers it includes and the templates they instantiate (GoogleTest, JSON, the standard
 # library); a batch pays for them once. The files of such a target must not define the same names at file scope
 # (anonymous namespaces included) nor leave macros defined; a target whose files clash stays without it until they are
@@ -36,6 +37,10 @@ function(ulvo_unity target)
     endif()
     get_target_property(_sources ${target} SOURCES)
     get_target_property(_dir ${target} SOURCE_DIR)
+    set(_size ${ULVO_PROGRAM_UNITY_BATCH})
+    if(_dir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")
+        set(_size ${ULVO_UNITY_BATCH})
+    endif()
     # One group per set of per-file compile options: "_plain" for none, "_g<N>" for each other set.
     set(_groups _plain)
     set(_plain_options "")
@@ -91,7 +96,7 @@ function(ulvo_unity target)
             math(EXPR _left "${_left} - 1")
             string(APPEND _batch "#include \"${_relative}\"\n")
             math(EXPR _count "${_count} + 1")
-            if(_count EQUAL ULVO_UNITY_BATCH OR _left EQUAL 0)
+            if(_count EQUAL _size OR _left EQUAL 0)
                 set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_batch_${_index}.cpp)
                 file(CONFIGURE OUTPUT ${_file} CONTENT "// Generated: one batch of ${target}'s files.\n${_batch}" @ONLY)
                 if(${_group}_options)

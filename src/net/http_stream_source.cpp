@@ -11,9 +11,9 @@ namespace net {
 
 namespace {
 
-constexpr uint64_t kMaxTransferRead = 1048576;
+constexpr uint64_t kMaxStreamTransferRead = 1048576;
 constexpr uint64_t kProductiveResponseBytes = 262144;
-constexpr int kMaxFailures = 8;
+constexpr int kMaxStreamFailures = 8;
 
 } // namespace
 
@@ -136,7 +136,7 @@ void HttpStreamSource::readerLoop() {
 
     while (!stopRequested_.load()) {
         if (!first) {
-            if (!live_ && failures >= kMaxFailures) {
+            if (!live_ && failures >= kMaxStreamFailures) {
                 failPermanently("spojeni se nepodarilo obnovit (" + std::to_string(failures) + " pokusu za sebou)" +
                                 (lastCause.empty() ? std::string() : ", naposled: " + lastCause));
                 break;
@@ -190,7 +190,7 @@ void HttpStreamSource::readerLoop() {
                 transferError = platform::http::LastError();
                 break;
             }
-            uint64_t chunk = std::min(available, kMaxTransferRead);
+            uint64_t chunk = std::min(available, kMaxStreamTransferRead);
             if (buffer.size() < chunk) buffer.resize(chunk);
             uint64_t got = 0;
             if (!request->readData(buffer.data(), chunk, &got) || got == 0) {

@@ -16,15 +16,15 @@ namespace net {
 
 namespace {
 
-bool IsBlank(char c) {
+bool IsBlankChar(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 std::string TrimBlanks(const std::string& text) {
     size_t b = 0, e = text.size();
-    while (b < e && IsBlank(text[b]))
+    while (b < e && IsBlankChar(text[b]))
         ++b;
-    while (e > b && IsBlank(text[e - 1]))
+    while (e > b && IsBlankChar(text[e - 1]))
         --e;
     return text.substr(b, e - b);
 }
@@ -56,7 +56,7 @@ std::string IptvAttribute(const std::string& attributes, const std::string& name
     const std::string lower = LowerAscii(attributes);
     const std::string pattern = name + "=\"";
     for (size_t at = lower.find(pattern); at != std::string::npos; at = lower.find(pattern, at + 1)) {
-        if (at != 0 && !IsBlank(lower[at - 1])) continue;
+        if (at != 0 && !IsBlankChar(lower[at - 1])) continue;
         const size_t from = at + pattern.size();
         const size_t close = attributes.find('"', from);
         if (close == std::string::npos) return {};
@@ -81,7 +81,7 @@ IptvExtinf ParseIptvExtinf(const std::string& line) {
     if (comma != std::string::npos) out.title = rest.substr(comma + 1);
     head = TrimBlanks(head);
     size_t end = 0;
-    while (end < head.size() && !IsBlank(head[end]))
+    while (end < head.size() && !IsBlankChar(head[end]))
         ++end;
     const std::string token = head.substr(0, end);
     if (!token.empty()) {

@@ -24,12 +24,12 @@ struct Worker {
     std::shared_ptr<std::atomic<bool>> finished;
 };
 
-class Registry {
+class WorkerRegistry {
 public:
     // The transfer library (and the TLS library under it) registers its exit handlers when it is set up. Set up
     // before this object exists, it is torn down only after this object's destructor has joined the workers.
-    Registry() { platform::http::GlobalInit(); }
-    ~Registry() { stopAll(); }
+    WorkerRegistry() { platform::http::GlobalInit(); }
+    ~WorkerRegistry() { stopAll(); }
 
     void start(std::shared_ptr<HttpCancel> cancel, std::function<void()> work) {
         auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -75,8 +75,8 @@ private:
     std::list<Worker> workers_;
 };
 
-Registry& TheRegistry() {
-    static Registry registry;
+WorkerRegistry& TheRegistry() {
+    static WorkerRegistry registry;
     return registry;
 }
 

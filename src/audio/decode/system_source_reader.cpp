@@ -60,7 +60,8 @@ Result ReaderLength(core::DataSource* ds, uint64_t* length) {
     return Result::Success;
 }
 
-const core::DataSourceVtable kVtable = {ReaderRead, ReaderSeek, ReaderFormat, ReaderCursor, ReaderLength, nullptr, 0};
+const core::DataSourceVtable kSystemSourceVtable = {ReaderRead, ReaderSeek, ReaderFormat, ReaderCursor, ReaderLength,
+                                                    nullptr,    0};
 
 // Shared by the waiting back-end and the open worker; freed when both have let go.
 struct OpenJob {
@@ -129,7 +130,7 @@ bool SystemSourceReader::open(const std::string& path, int track) {
     if (file.fellBack())
         platform::Log("MF: prvni zvukova stopa nejde otevrit, beru dalsi (stream %u)",
                       static_cast<unsigned>(file.streamIndex()));
-    if (core::DataSourceInit(&base, &kVtable) != Result::Success) {
+    if (core::DataSourceInit(&base, &kSystemSourceVtable) != Result::Success) {
         close();
         return false;
     }

@@ -45,7 +45,7 @@ void MatroskaVorbisDeleter::operator()(MatroskaVorbisState* state) const {
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) {
+uint16_t MatroskaLe16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
@@ -60,8 +60,8 @@ bool MatroskaReader::openCodec(const std::vector<uint8_t>& priv) {
         const bool head = priv.size() >= 12 && std::memcmp(priv.data(), "OpusHead", 8) == 0;
         if (head && priv.size() >= 19) {
             if (priv[9] != 0) channelCount = priv[9];
-            opusPreSkip = Le16(priv.data() + 10);
-            const int16_t gain = static_cast<int16_t>(Le16(priv.data() + 16));
+            opusPreSkip = MatroskaLe16(priv.data() + 10);
+            const int16_t gain = static_cast<int16_t>(MatroskaLe16(priv.data() + 16));
             opusGain = gain == 0 ? 1.0f : static_cast<float>(std::pow(10.0, gain / 256.0 / 20.0));
             family = priv[18];
             if (family != 0) {
@@ -72,7 +72,7 @@ bool MatroskaReader::openCodec(const std::vector<uint8_t>& priv) {
                 std::memcpy(mapping, priv.data() + 21, static_cast<size_t>(channelCount));
             }
         } else if (head) {
-            opusPreSkip = Le16(priv.data() + 10);
+            opusPreSkip = MatroskaLe16(priv.data() + 10);
         }
         if (channelCount <= 0 || channelCount > 255) return false;
         int error = 0;

@@ -15,7 +15,7 @@
 namespace audio {
 namespace {
 
-constexpr size_t kCacheSize = 262144;
+constexpr size_t kMp4CacheSize = 262144;
 constexpr uint32_t kMaxAudioSamples = 40000000;
 constexpr uint32_t kMaxTextSamples = 500000;
 constexpr uint64_t kMaxMoov = 0x10000000;
@@ -203,7 +203,7 @@ bool Mp4Reader::open(const std::string& openPath) {
     const int64_t size = stream->size();
     if (size <= 0) return false;
     fileSize = size;
-    readCache.assign(kCacheSize, 0);
+    readCache.assign(kMp4CacheSize, 0);
     cachePos = -1;
     cacheLen = 0;
     return true;
@@ -214,11 +214,11 @@ bool Mp4Reader::readAt(int64_t offset, void* destination, size_t n) {
         n > static_cast<uint64_t>(fileSize - offset))
         return false;
     auto* out = static_cast<uint8_t*>(destination);
-    if (n <= kCacheSize / 2 && readCache.size() == kCacheSize) {
+    if (n <= kMp4CacheSize / 2 && readCache.size() == kMp4CacheSize) {
         while (n > 0) {
             if (cachePos < 0 || offset < cachePos || offset >= cachePos + cacheLen) {
                 if (!stream->seek(offset)) return false;
-                const size_t got = stream->read(readCache.data(), kCacheSize);
+                const size_t got = stream->read(readCache.data(), kMp4CacheSize);
                 if (got == 0) {
                     cachePos = -1;
                     return false;

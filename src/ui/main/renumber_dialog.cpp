@@ -21,7 +21,7 @@ struct RenumberState {
     std::string message;
 };
 
-RenumberState& State() {
+RenumberState& RenumberDialog() {
     static RenumberState state;
     return state;
 }
@@ -38,11 +38,11 @@ int DecimalDigits(int64_t value) {
 } // namespace
 
 RenumberPlan& CurrentRenumberPlan() {
-    return State().plan;
+    return RenumberDialog().plan;
 }
 
 std::string& RenumberMessage() {
-    return State().message;
+    return RenumberDialog().message;
 }
 
 bool SplitLeadingNumber(const std::string& name, int64_t& value, std::string& rest) {
@@ -116,14 +116,14 @@ void OpenRenumberDialog(Player& player, Playlist& playlist, AppUiState& ui, cons
         kept.push_back(r);
         names.push_back(FileNameFromPath(playlist.tracks[r].path));
     }
-    State().plan = BuildRenumberPlan(names, kept);
-    State().message.clear();
+    RenumberDialog().plan = BuildRenumberPlan(names, kept);
+    RenumberDialog().message.clear();
     AppUiState* state = &ui;
     OpenPlaylistPopup(player, ui, playlist, min, max, [state](Playlist& p) { DrawRenumberDialog(p, *state); });
 }
 
 void RunRenumber(Playlist& playlist) {
-    RenumberPlan& plan = State().plan;
+    RenumberPlan& plan = RenumberDialog().plan;
     int renamed = 0;
     std::vector<std::string> failed;
     for (RenumberEntry& e : plan.entries) {
@@ -150,11 +150,11 @@ void RunRenumber(Playlist& playlist) {
         std::snprintf(buf, sizeof buf, Translate("Přejmenováno %d souborů, %d se nepovedlo (%s)."), renamed,
                       static_cast<int>(failed.size()), failed.front().c_str());
     // The message is kept to 255 bytes like the dialog's buffer, cut on a character boundary.
-    State().message = TruncateUtf8(buf, 255);
+    RenumberDialog().message = TruncateUtf8(buf, 255);
 }
 
 void DrawRenumberDialog(Playlist& playlist, AppUiState& ui) {
-    RenumberPlan& plan = State().plan;
+    RenumberPlan& plan = RenumberDialog().plan;
     ImGui::TextUnformatted(Translate("Sjednotit číslování názvů souborů"));
     if (plan.numberedCount == 0) {
         ImGui::TextDisabled("%s", Translate("Žádný z vybraných souborů nezačíná číslem — není co sjednocovat."));
@@ -239,8 +239,8 @@ void DrawRenumberDialog(Playlist& playlist, AppUiState& ui) {
         ImGui::EndTable();
     }
 
-    if (!State().message.empty())
-        ImGui::TextWrapped("%s", State().message.c_str());
+    if (!RenumberDialog().message.empty())
+        ImGui::TextWrapped("%s", RenumberDialog().message.c_str());
     else
         ImGui::TextDisabled("%s", Translate("Právě přehrávaný soubor přejmenovat nejde (je otevřený)."));
     ImGui::Spacing();

@@ -28,13 +28,13 @@ namespace ui {
 
 namespace {
 
-constexpr ImU32 Rgb(int r, int g, int b) {
+constexpr ImU32 StripRgb(int r, int g, int b) {
     return IM_COL32(r, g, b, 255);
 }
 
-constexpr ImU32 kGroupColours[kSamplerGroupCount] = {Rgb(214, 78, 78),   Rgb(222, 140, 54), Rgb(178, 156, 36),
-                                                     Rgb(84, 178, 96),   Rgb(64, 176, 184), Rgb(74, 132, 214),
-                                                     Rgb(150, 106, 208), Rgb(212, 96, 156)};
+constexpr ImU32 kGroupColours[kSamplerGroupCount] = {
+    StripRgb(214, 78, 78),  StripRgb(222, 140, 54), StripRgb(178, 156, 36),  StripRgb(84, 178, 96),
+    StripRgb(64, 176, 184), StripRgb(74, 132, 214), StripRgb(150, 106, 208), StripRgb(212, 96, 156)};
 
 float Channel(ImU32 c, int shift) {
     return static_cast<float>((c >> shift) & 0xFF) / 255.0f;
@@ -185,7 +185,7 @@ bool ShiftHeld() {
 } // namespace
 
 ImU32 SamplerGroupColour(int group) {
-    if (group < 0 || group >= kSamplerGroupCount) return Rgb(96, 100, 108);
+    if (group < 0 || group >= kSamplerGroupCount) return StripRgb(96, 100, 108);
     return kGroupColours[group];
 }
 
@@ -205,9 +205,9 @@ ImU32 SamplerHighlightColour() {
         const ImU32 bg = theme->windowBg;
         const float lum = 0.2126f * Channel(bg, IM_COL32_R_SHIFT) + 0.7152f * Channel(bg, IM_COL32_G_SHIFT) +
                           0.0722f * Channel(bg, IM_COL32_B_SHIFT);
-        if (lum > 0.5f) return Rgb(14, 16, 18);
+        if (lum > 0.5f) return StripRgb(14, 16, 18);
     }
-    return Rgb(255, 255, 255);
+    return StripRgb(255, 255, 255);
 }
 
 int SamplerPadColumns(float width, float padFontSize) {

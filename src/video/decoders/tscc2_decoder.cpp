@@ -17,12 +17,12 @@ namespace tables = tscc2_tables;
 
 // A code table for the least-significant-first reader: 2^bits entries of value and length, found by the next bits
 // of the stream (whose first bit is the lowest). Length 0: no code.
-struct Lookup {
+struct TsccLookup {
     int bits = 0;
     std::vector<int16_t> value;
     std::vector<uint8_t> length;
 
-    Lookup(const VlcCode16* codes, const uint16_t* values, size_t count, int lookupBits) : bits(lookupBits) {
+    TsccLookup(const VlcCode16* codes, const uint16_t* values, size_t count, int lookupBits) : bits(lookupBits) {
         value.assign(size_t{1} << bits, 0);
         length.assign(size_t{1} << bits, 0);
         for (size_t i = 0; i < count; ++i) {
@@ -40,10 +40,10 @@ struct Lookup {
     }
 };
 
-struct Tables {
-    Lookup dc{tables::kDcCodes, tables::kDcValues, 47, 10};
-    std::vector<Lookup> count, coefficient;
-    Tables() {
+struct TsccTables {
+    TsccLookup dc{tables::kDcCodes, tables::kDcValues, 47, 10};
+    std::vector<TsccLookup> count, coefficient;
+    TsccTables() {
         const VlcCode16* countCodes[13] = {
             tables::kCoefficientCountQ2Codes,  tables::kCoefficientCountQ3Codes,  tables::kCoefficientCountQ4Codes,
             tables::kCoefficientCountQ5Codes,  tables::kCoefficientCountQ6Codes,  tables::kCoefficientCountQ7Codes,
@@ -76,8 +76,8 @@ struct Tables {
     }
 };
 
-const Tables& SharedTables() {
-    static const Tables t;
+const TsccTables& TsccSharedTables() {
+    static const TsccTables t;
     return t;
 }
 
@@ -105,7 +105,7 @@ struct LsbReader {
     }
     uint64_t left() const { return position < size * 8 ? size * 8 - position : 0; }
     // -1 when no code matches.
-    int read(const Lookup& t) {
+    int read(const TsccLookup& t) {
         const uint32_t at = peek(t.bits);
         if (t.length[at] == 0) return -1;
         position += t.length[at];
@@ -117,7 +117,7 @@ constexpr int kTransform[4][4] = {{5, 5, 5, 2}, {5, 2, -5, -5}, {5, -2, -5, 5}, 
 
 // One 16 x 8 plane block at out (stride bytes per row).
 bool DecodePlaneBlock(LsbReader& r, int quantiser, uint8_t* out, uint32_t stride) {
-    const Tables& t = SharedTables();
+    const TsccTables& t = TsccSharedTables();
     if (r.left() < 1) return false;
     if (r.read(1)) {
         if (r.left() < 1) return false;
@@ -134,8 +134,8 @@ bool DecodePlaneBlock(LsbReader& r, int quantiser, uint8_t* out, uint32_t stride
         }
         return true;
     }
-    const Lookup& counts = t.count[quantiser - 2];
-    const Lookup& coefficients = t.coefficient[quantiser - 2];
+    const TsccLookup& counts = t.count[quantiser - 2];
+    const TsccLookup& coefficients = t.coefficient[quantiser - 2];
     const int qA = tables::kQuantiser[3 * (quantiser - 2)], qT = tables::kQuantiser[3 * (quantiser - 2) + 1],
               qB = tables::kQuantiser[3 * (quantiser - 2) + 2];
     int dc = 0;
