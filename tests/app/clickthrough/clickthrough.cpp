@@ -668,6 +668,13 @@ bool ClickThrough::hoverText(const std::string& text, const std::string& window,
     return t && pointAt(t->cx(), t->cy()) && waitText(after, window).has_value();
 }
 
+bool ClickThrough::padLoaded(const std::string& label, int number) {
+    // A file decoded whole takes a moment on a busy machine after the pad's name shows.
+    const std::optional<Text> t = steadyText(label, "hlavni");
+    return t && pointAt(t->cx(), t->cy()) &&
+           waitText("Num" + std::to_string(number) + " / klik = spustit", "hlavni", 20000).has_value();
+}
+
 bool ClickThrough::key(const std::string& keysym, const std::vector<std::string>& modifiers) {
     std::vector<std::string> keys;
     for (const std::string& m : modifiers)

@@ -173,6 +173,10 @@ protected:
     // Points at the text (opens a submenu under it) and waits until the text after shows in the same window.
     bool hoverText(const std::string& text, const std::string& window, const std::string& after);
     bool pointAt(int x, int y);
+    // Waits until the sampler pad labelled so (number 1 to 9) has its sound loaded, as the user finds out by pointing
+    // at it: its tip names the keypad key that plays it. Until then the pad is empty: a press plays nothing and a
+    // right click asks for a sound. The pointer stays on the pad.
+    bool padLoaded(const std::string& label, int number);
     // Brings the window to the front with the keyboard, as choosing it in the task bar does.
     bool bringForward(unsigned long xid);
     // A drag with the left button as a hand makes it: pressed at the start, moved there in steps, let go.

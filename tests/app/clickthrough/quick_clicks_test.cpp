@@ -41,6 +41,9 @@ TEST_F(QuickClicks, EachJumpToAPadAndToItsWindowsButtonActs) {
     playlistState({{"Sal", {tone("prvni.wav", 5)}}},
                   "\"sampler\": {\"visible\": true, \"pads\": [{\"path\": \"" + gong + "\", \"label\": \"Gong\"}]}");
     ASSERT_TRUE(start());
+    ASSERT_TRUE(padLoaded("Gong", 1));
+    const std::optional<Text> away = steadyText("Sampler", "hlavni");
+    ASSERT_TRUE(away && pointAt(away->cx(), away->cy())); // the first click jumps to the pad as well
     const std::string title = "Ulvo — Nastavení samplu";
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE("click " + std::to_string(i + 1));

@@ -233,6 +233,7 @@ TEST_F(SamplerStrip, ALoadedPadsRightClickOpensItsSettingsWhichCloseWithTheirBut
     playlistState({{"Sal", {tone("prvni.wav", 5)}}},
                   "\"sampler\": {\"visible\": true, \"pads\": [{\"path\": \"" + gong + "\", \"label\": \"Gong\"}]}");
     ASSERT_TRUE(start());
+    ASSERT_TRUE(padLoaded("Gong", 1));
     ASSERT_TRUE(clickText("Gong", "hlavni", 3));
     const std::string title = "Ulvo — Nastavení samplu";
     ASSERT_TRUE(waitWindow(title)) << screen().describe();
@@ -247,6 +248,7 @@ TEST_F(SamplerStrip, ALoadedPadsRightClickOpensItsSettingsWhichCloseWithTheirBut
 TEST_F(SamplerStrip, ThePadSettingsWindowRenamesGroupsAndSetsThePad) {
     samplerState(json::array({{{"path", tone("gong.wav", 3, 660)}, {"label", "Gong"}}}));
     ASSERT_TRUE(start());
+    ASSERT_TRUE(padLoaded("Gong", 1));
     ASSERT_TRUE(clickText("Gong", "hlavni", 3));
     const std::string title = "Ulvo — Nastavení samplu";
     ASSERT_TRUE(waitText("Nastavení samplu — Pad 1  (Num1)", title));
@@ -295,6 +297,7 @@ TEST_F(SamplerStrip, ThePadSettingsWindowsSectionsTakeTypedTimesAndTheirButtonsR
     samplerState(json::array(
         {{{"path", tone("gong.wav", 3, 660)}, {"label", "Gong"}, {"loopStartSec", 1.0}, {"loopEndSec", 2.0}}}));
     ASSERT_TRUE(start());
+    ASSERT_TRUE(padLoaded("Gong", 1));
     ASSERT_TRUE(clickText("Gong", "hlavni", 3));
     const std::string title = "Ulvo — Nastavení samplu";
     ASSERT_TRUE(waitText("Nastavení samplu — Pad 1  (Num1)", title));
@@ -385,6 +388,7 @@ TEST_F(SamplerStrip, ThePadSettingsWindowLoadsAnotherSoundAndRemovesIt) {
     const std::string bell = tone("bell.wav", 3, 880);
     samplerState(json::array({{{"path", tone("gong.wav", 3, 660)}, {"label", "Gong"}}}));
     ASSERT_TRUE(start());
+    ASSERT_TRUE(padLoaded("Gong", 1));
     ASSERT_TRUE(clickText("Gong", "hlavni", 3));
     const std::string title = "Ulvo — Nastavení samplu";
     ASSERT_TRUE(waitText("Načíst jiný zvuk…", title));
@@ -409,6 +413,7 @@ TEST_F(SamplerStrip, ThePadsWaveformTrimsZoomsAndTheLKeySwitchesTheLoopRegion) {
     samplerState(json::array(
         {{{"path", tone("gong.wav", 3, 660)}, {"label", "Gong"}, {"loopStartSec", 1.0}, {"loopEndSec", 2.0}}}));
     ASSERT_TRUE(start());
+    ASSERT_TRUE(padLoaded("Gong", 1));
     ASSERT_TRUE(clickText("Gong", "hlavni", 3));
     const std::string title = "Ulvo — Nastavení samplu";
     ASSERT_TRUE(waitText("Nastavení samplu — Pad 1  (Num1)", title));

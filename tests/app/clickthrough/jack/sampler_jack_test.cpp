@@ -124,8 +124,8 @@ TEST_F(SamplerOutputJack, TheKeypadPlaysPadsFromTheDetachedPlaylistAndTheLightin
     ASSERT_TRUE(start());
     // A pad plays once its sound is loaded (decoded whole; on a busy machine that takes a moment after its name shows):
     // until then a press does nothing, and the pad says so when pointed at.
-    ASSERT_TRUE(hoverText("Nizky", "hlavni", "Num4 / klik = spustit")) << "pad 4 did not load";
-    ASSERT_TRUE(hoverText("Vysoky", "hlavni", "Num5 / klik = spustit")) << "pad 5 did not load";
+    ASSERT_TRUE(padLoaded("Nizky", 4)) << log();
+    ASSERT_TRUE(padLoaded("Vysoky", 5)) << log();
     jacktest::Recorder listener;
     ASSERT_TRUE(listener.open(server.name()));
     ASSERT_TRUE(testsupport::WaitFor([&] { return listener.listenTo("ulvo"); }, 15000)) << log();
