@@ -145,19 +145,19 @@ TEST_P(StopSignal, EndsWithStateSavedAndNoQuestion) {
 
 // The player started on the test's display with the disk sound driver writing to `output`; killed when the object
 // goes unless it ended.
-struct RunningPlayer {
+struct SignalledPlayer {
     pid_t pid = -1;
     bool ended = false;
     int status = 0;
 
-    RunningPlayer(const std::string& output, const std::string& errors) {
+    SignalledPlayer(const std::string& output, const std::string& errors) {
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
         pid = testsupport::StartChildProgram(ULVO_BINARY, errors);
         unsetenv("SDL_AUDIODRIVER");
         unsetenv("SDL_DISKAUDIOFILE");
     }
-    ~RunningPlayer() {
+    ~SignalledPlayer() {
         if (pid > 0 && !ended) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -306,7 +306,7 @@ TEST_P(QuitWhilePlaying, KeepsThePlayingItemCurrentForTheNextStart) {
     const std::filesystem::path log = folders.dataFolder() / "ulvo.log";
 
     // Starts the player, plays the current item with Space and answers the level heard.
-    auto startAndPlay = [&](RunningPlayer& player, const std::string& output, unsigned long& window) {
+    auto startAndPlay = [&](SignalledPlayer& player, const std::string& output, unsigned long& window) {
         window = x11.waitForWindow("Ulvo", 20000, true);
         if (window == 0) return -1.0f;
         if (!testsupport::WaitFor(
@@ -327,7 +327,7 @@ TEST_P(QuitWhilePlaying, KeepsThePlayingItemCurrentForTheNextStart) {
 
     {
         const std::string output = (media / "vystup1.raw").string();
-        RunningPlayer player(output, errors);
+        SignalledPlayer player(output, errors);
         ASSERT_GT(player.pid, 0);
         unsigned long window = 0;
         EXPECT_NEAR(startAndPlay(player, output, window), levels[1], 0.05f) << "Space did not play the second item";
@@ -398,7 +398,7 @@ TEST_P(QuitWhilePlaying, KeepsThePlayingItemCurrentForTheNextStart) {
 
     {
         const std::string output = (media / "vystup2.raw").string();
-        RunningPlayer player(output, errors);
+        SignalledPlayer player(output, errors);
         ASSERT_GT(player.pid, 0);
         unsigned long window = 0;
         EXPECT_NEAR(startAndPlay(player, output, window), levels[1], 0.05f)
@@ -471,7 +471,7 @@ TEST(StopSignalWithAHungFile, OneThreadWaitsInItTheOtherFilePlaysAndTheStopTakes
                                fifo + "\"}, {\"path\": \"" + good + "\"}]}]}");
     const std::string output = (media / "vystup.raw").string();
     const std::filesystem::path log = folders.dataFolder() / "ulvo.log";
-    RunningPlayer player(output, (media / "stderr.txt").string());
+    SignalledPlayer player(output, (media / "stderr.txt").string());
     ASSERT_GT(player.pid, 0);
     const unsigned long window = x11.waitForWindow("Ulvo", 20000, true);
     ASSERT_NE(window, 0u) << "the main window did not appear";

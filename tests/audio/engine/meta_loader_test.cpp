@@ -119,7 +119,7 @@ TEST(MetaLoader, NetworkFilesWaitWhileAudioIsBusy) {
 
 std::atomic<int> gMountReads{0};
 
-std::string ShareMounted() {
+std::string ShareMountedCounted() {
     ++gMountReads;
     return "/dev/vda / ext4 rw 0 0\nserver:/export /mnt/share nfs4 rw 0 0\n";
 }
@@ -127,7 +127,7 @@ std::string ShareMounted() {
 // While audio is busy the worker passes over the queued network files again and again under the lock that requests
 // from the interface take: telling them apart must not read the mount table (once per queued file and pass).
 TEST(MetaLoader, PassingOverNetworkFilesReadsNoMountTable) {
-    platform::SetMountTableReader(ShareMounted);
+    platform::SetMountTableReader(ShareMountedCounted);
     platform::StartMountWatch();
     platform::RefreshMountTable();
     ASSERT_TRUE(testsupport::WaitFor([] { return platform::IsNetworkPathKnown("/mnt/share/x.wav"); }, 10000));

@@ -123,7 +123,7 @@ std::string Junk(size_t length, uint32_t seed) {
     return junk;
 }
 
-ByteDamage InsertedJunk(double where, size_t length, uint32_t seed) {
+ByteDamage InsertedJunkBytes(double where, size_t length, uint32_t seed) {
     return [=](std::string& b) {
         b.insert(DamagePlace(b, where), Junk(length, seed));
         return length;
@@ -240,26 +240,26 @@ TEST(DamagedTracks, PlayOnPastTheDamageToTheEnd) {
         {"s.aac", "-c:a aac -b:a 128k -f adts", "libavcodec", ByteRun(0.4, 1500, '\xFF')},
         {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", ByteRun(0.4, 900, '\xFF'), 2048, true},
         {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", ByteRun(0.6, 1500, '\0'), 2048, true},
-        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", InsertedJunk(0.5, 9000, 7), 2048, true},
-        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", InsertedJunk(0.5, 4096, 7), 2048, true},
+        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", InsertedJunkBytes(0.5, 9000, 7), 2048, true},
+        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", InsertedJunkBytes(0.5, 4096, 7), 2048, true},
         {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", OverwrittenJunk(0.5, 9000, 7), 2048, true},
         {"frag.mp4", "-c:a aac -b:a 128k -movflags frag_keyframe+empty_moov -frag_duration 500000", "libavcodec",
          ByteRun(0.45, 1200, '\xFF')},
         {"s.m4a", "-c:a aac -b:a 128k", "libavcodec", ByteRun(0.4, 1000, '\xFF')},
         {"s.eac3", "-c:a eac3 -b:a 192k", "libavcodec", ByteRun(0.4, 3000, '\0')},
         {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", ByteRun(0.4, 9000, '\0'), 1152, true},
-        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", InsertedJunk(0.5, 7000, 3), 1152, true},
-        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", InsertedJunk(0.5, 4096, 7), 1152, true},
+        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", InsertedJunkBytes(0.5, 7000, 3), 1152, true},
+        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", InsertedJunkBytes(0.5, 4096, 7), 1152, true},
         {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", OverwrittenJunk(0.5, 4096, 7), 1152, true},
         {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", ByteRun(0.4, 6000, '\0'), 1152, true},
-        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunk(0.45, 6000, 4), 1152, true},
-        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunk(0.5, 4096, 7), 1152, true},
+        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunkBytes(0.45, 6000, 4), 1152, true},
+        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunkBytes(0.5, 4096, 7), 1152, true},
         {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", OverwrittenJunk(0.5, 4096, 7), 1152, true},
         // Junk as long as ten frames, put in between them: the frames after it lie on the grid as if it had taken
         // the place of ten.
-        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunk(0.5, 3840, 7), 1152, true},
-        {"v.mp3", "-c:a libmp3lame -q:a 2", "libmpg123", InsertedJunk(0.5, 4096, 7), 1152, true},
-        {"v.mp3", "-c:a libmp3lame -q:a 2", "libmpg123", InsertedJunk(0.45, 6000, 4), 1152, true},
+        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunkBytes(0.5, 3840, 7), 1152, true},
+        {"v.mp3", "-c:a libmp3lame -q:a 2", "libmpg123", InsertedJunkBytes(0.5, 4096, 7), 1152, true},
+        {"v.mp3", "-c:a libmp3lame -q:a 2", "libmpg123", InsertedJunkBytes(0.45, 6000, 4), 1152, true},
         {"v.mp3", "-c:a libmp3lame -q:a 2", "libmpg123", OverwrittenJunk(0.5, 4096, 7), 1152, true},
         {"v.mp3", "-c:a libmp3lame -q:a 2", "libmpg123", ByteRun(0.4, 6000, '\0'), 1152, true},
     };

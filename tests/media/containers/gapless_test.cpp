@@ -23,7 +23,7 @@ constexpr int kChannels = 2;
 // Cut points of the three parts, on no codec's frame boundary.
 constexpr long kCuts[] = {0, 130001, 261118, 576000};
 
-struct Row {
+struct GaplessRow {
     const char* name;
     const char* ext;
     const char* encode; // ffmpeg's output options
@@ -35,7 +35,7 @@ struct Row {
     bool itunesRecord = false;
 };
 
-const Row kRows[] = {
+const GaplessRow kGaplessRows[] = {
     {"mp3", "mp3", "-c:a libmp3lame -b:a 256k", 0.25},
     {"m4a", "m4a", "-c:a aac -b:a 256k", 0.6},
     {"m4a_itunsmpb", "m4a", "-c:a aac -b:a 256k -use_editlist 0", 0.6, true},
@@ -85,7 +85,7 @@ bool AddGaplessRecord(const std::filesystem::path& file, const std::string& reco
     return true;
 }
 
-class Gapless : public ::testing::TestWithParam<Row> {
+class Gapless : public ::testing::TestWithParam<GaplessRow> {
 protected:
     testsupport::TempDir dir_{"gapless"};
 };
@@ -109,7 +109,7 @@ double RmsError(const std::vector<float>& piece, const std::vector<float>& whole
 }
 
 TEST_P(Gapless, PiecesJoinIntoTheWholeSignal) {
-    const Row& row = GetParam();
+    const GaplessRow& row = GetParam();
     // A sweep in each channel: no two stretches of it look alike, so a piece out of place cannot match elsewhere.
     const std::string whole = (dir_ / "whole.wav").string();
     ASSERT_EQ(testsupport::RunCommand("sox -n -r " + std::to_string(kRate) + " -c 2 -b 32 -e floating-point \"" +
@@ -203,7 +203,7 @@ TEST_P(Gapless, PiecesJoinIntoTheWholeSignal) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, Gapless, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Codecs, Gapless, ::testing::ValuesIn(kGaplessRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
