@@ -30,4 +30,9 @@ cd build
 # Three slots a processor: a test that keeps a processor busy takes two (most do), one that drives a window and mostly
 # waits on it takes one, so the windows' waits are filled with other work. With two slots a processor, two processors
 # stood idle a quarter of the run (the windows' waits and the real-time cases' seconds of sound); with three, a tenth.
-ctest --output-on-failure -j "$((3 * $(nproc)))" --timeout 300 "$@"
+# The cases labelled "alone" judge how long the program takes to answer or to end: they run afterwards, two at a time
+# (see tests/app/window/CMakeLists.txt). Both runs report; the script fails when either failed.
+status=0
+ctest --output-on-failure -j "$((3 * $(nproc)))" --timeout 300 -LE alone "$@" || status=$?
+ctest --output-on-failure -j 2 --timeout 300 -L alone "$@" || status=$?
+exit "$status"
