@@ -287,9 +287,9 @@ bool MultichannelDriver::open(const std::string& server, std::string* error) {
         close();
         return false;
     }
-    // The helper answers within milliseconds; one that ends without answering is not waited for.
+    // One that ends without answering is not waited for.
     bool ready = false;
-    for (int waited = 0; waited < 5000 && !ready && !exited_; waited += 10) {
+    for (int waited = 0; waited < answerLimitMs_ && !ready && !exited_ && !givenUp(); waited += 10) {
         ready = WaitFor(&link_->ready, 10);
         if (!ready) reap(false);
     }
@@ -316,7 +316,9 @@ bool MultichannelDriver::command(int32_t code, int timeoutMs) {
     if (link_ == nullptr || exited_) return false;
     link_->command.store(code);
     sem_post(&link_->commandPosted);
-    return WaitFor(&link_->commandDone, timeoutMs) && link_->commandResult.load() == 1;
+    for (int waited = 0; waited < timeoutMs && !givenUp(); waited += 10)
+        if (WaitFor(&link_->commandDone, std::min(10, timeoutMs - waited))) return link_->commandResult.load() == 1;
+    return false;
 }
 
 void MultichannelDriver::layOutRings() {
@@ -400,7 +402,7 @@ bool MultichannelDriver::start(ProcessFn process, void* user, std::string* error
         platform::Log("jack: vlakno cyklu serveru '%s' bez realtime planovani (SCHED_FIFO %d: %s) - bezi s beznou "
                       "prioritou, pri zatizeni stroje hrozi vypadky",
                       serverName_.c_str(), priority, why.c_str());
-    if (!command(JackHostStart, 5000)) {
+    if (!command(JackHostStart, answerLimitMs_)) {
         quitCycles_ = true;
         cycleThread_.join();
         if (error) *error = "cannot activate the client";

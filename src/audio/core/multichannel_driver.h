@@ -63,6 +63,13 @@ public:
     MultichannelDriver(const MultichannelDriver&) = delete;
     MultichannelDriver& operator=(const MultichannelDriver&) = delete;
 
+    // How long open and start wait for the helper's answer (ms). It answers within milliseconds on a quiet machine;
+    // a loaded one may take seconds to start it and have the server answer it. A caller that nobody waits for (an
+    // opening on a thread of its own) gives it longer than one on a thread that must go on.
+    static constexpr int kAnswerLimitMs = 5000;
+    void setAnswerLimit(int ms) { answerLimitMs_ = ms; }
+    // A flag that, once set, ends those waits at once (the program is ending); null for none.
+    void setGiveUp(const std::atomic<bool>* flag) { giveUp_ = flag; }
     // Connects to the server by name and learns its channel counts (its physical ports), rate and buffer size.
     bool open(const std::string& server, std::string* error);
     // Registers the ports on the first start, activates the client and connects the ports.
@@ -149,6 +156,9 @@ private:
     bool overflowing_ = false;
     std::atomic<int> stallPeriods_{0};
     std::atomic<bool> shortSlice_{false}; // set by start() when real-time scheduling was refused
+    int answerLimitMs_ = kAnswerLimitMs;
+    const std::atomic<bool>* giveUp_ = nullptr;
+    bool givenUp() const { return giveUp_ != nullptr && giveUp_->load(std::memory_order_acquire); }
     std::atomic<uint64_t> blocks_{0}, blockNs_{0};
     std::mutex watchMutex_;
     std::condition_variable watchWake_;

@@ -12,6 +12,8 @@ namespace {
 
 // The driver callback slots: at most four buses run at once.
 constexpr int kSlots = 4;
+// An opening on a thread of its own (acquireNow) waits this long for the server's client to answer.
+constexpr int kBackgroundAnswerLimitMs = 30000;
 std::atomic<AsioBus*> gSlots[kSlots];
 
 float Clamp1(float v) {
@@ -404,8 +406,14 @@ AsioBus* AsioBusRegistry::acquireNow(const std::string& name, uint64_t& ticket, 
         try {
             o.thread = std::thread([name, outcome = o.outcome] {
                 auto bus = std::make_unique<AsioBus>();
+                // Nobody waits for this thread: a loaded machine gets the time it needs to start the client.
+                bus->setAnswerLimit(kBackgroundAnswerLimitMs);
+                bus->setGiveUp(&outcome->giveUp);
                 std::string why;
                 if (bus->open(name, &why) && bus->start(&why)) {
+                    // Later starts (after the server was lost) may run where others wait for them.
+                    bus->setAnswerLimit(core::MultichannelDriver::kAnswerLimitMs);
+                    bus->setGiveUp(nullptr);
                     outcome->bus = std::move(bus);
                 } else {
                     bus.reset();
@@ -513,6 +521,8 @@ void AsioBusRegistry::closeAside(std::unique_ptr<AsioBus> bus) {
 }
 
 AsioBusRegistry::~AsioBusRegistry() {
+    for (auto& [name, opening] : openings_)
+        opening.outcome->giveUp.store(true, std::memory_order_release);
     for (auto& [name, opening] : openings_)
         if (opening.thread.joinable()) opening.thread.join();
     openings_.clear();

@@ -67,6 +67,9 @@ public:
 
     bool open(const std::string& name, std::string* error = nullptr);
     bool start(std::string* error = nullptr);
+    // How long open and start wait for the server's client to answer (see MultichannelDriver::setAnswerLimit).
+    void setAnswerLimit(int ms) { driver_.setAnswerLimit(ms); }
+    void setGiveUp(const std::atomic<bool>* flag) { driver_.setGiveUp(flag); }
     void stop();
     void close();
     // Drivers here have no control panel.
@@ -202,6 +205,7 @@ private:
     // What an opening thread hands over once `done` is set.
     struct OpenOutcome {
         std::atomic<bool> done{false};
+        std::atomic<bool> giveUp{false}; // set as the registry goes: the opening ends without waiting further
         std::unique_ptr<AsioBus> bus; // running, or null when the opening failed
         std::string error;
     };

@@ -250,6 +250,13 @@ bool Sampler::setOutput(const OutputSelection& selection, Player& player, AsioBu
         platform::Log("sampler: vystup se nepodarilo otevrit, zkousim vychozi zarizeni");
         if (!openDevice(&player.context, nullptr)) {
             platform::Log("sampler: ANI VYCHOZI ZARIZENI NEJDE OTEVRIT - sampler je zticha");
+            // Silent until the chosen output is there: it stays chosen and is asked for again, as while the default
+            // device plays in its place.
+            if (chosen.kind != 0) {
+                output_ = chosen;
+                outputFallback_ = true;
+                lastReconnectTry_ = std::chrono::steady_clock::now();
+            }
             return false;
         }
     }

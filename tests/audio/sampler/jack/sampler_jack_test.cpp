@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 // The helper script SlowHelper slows down, named while the program is one thread.
@@ -200,3 +201,81 @@ TEST(SamplerJack, AChosenOrReturningDriverOpensBesideTheFrame) {
 }
 
 } // namespace
+
+// With no default device either (SDL's disk driver writing into a folder that does not exist) the sampler has nowhere
+// else to play: a chosen driver whose client takes seconds to answer, as on a loaded machine, is waited for, and one
+// whose server is not running yet keeps being asked for with the choice kept, and is taken once the server runs.
+TEST(SamplerJack, WithoutADefaultDeviceTheChosenDriverIsWaitedForAndTakenOnceItRuns) {
+    jacktest::JackServer server("sampler-slow");
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    testsupport::TempDir dir("ulvo-sampler-jack-slow");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (dir / "none" / "default.raw").string().c_str(), 1);
+    Player player;
+    player.openDriversInBackground = true;
+    const std::string loop = enginetest::MakeDc(dir, "loop.wav", 0.5, 0.5);
+    auto framesUntil = [&](audio::Sampler& sampler, auto pred, int ms) {
+        return testsupport::WaitFor(
+            [&] {
+                player.tick(1000.0);
+                sampler.reconnectOutput(player);
+                sampler.update();
+                return pred();
+            },
+            ms);
+    };
+    {
+        audio::Sampler sampler;
+        // Seven seconds: longer than the five a caller that must go on gives the client.
+        jacktest::SlowHelper slow(7.0);
+        sampler.setOutput(DriverRoute(server.name(), 2, false), player, &player.asioRegistry);
+        EXPECT_TRUE(sampler.outputOpening());
+        ASSERT_TRUE(framesUntil(sampler, [&] { return player.asioRegistry.users(server.name()) == 1; }, 40000));
+        EXPECT_FALSE(sampler.outputFallback());
+        ASSERT_TRUE(samplertest::LoadPadAndSettle(sampler, 0, loop));
+        sampler.setPadLoop(0, true);
+        sampler.triggerPad(0);
+        audio::AsioBus* bus = player.asioRegistry.find(server.name());
+        ASSERT_NE(bus, nullptr);
+        jacktest::Recorder rec;
+        ASSERT_TRUE(rec.open(server.name()));
+        ASSERT_TRUE(rec.listenTo(bus->clientName()));
+        EXPECT_TRUE(framesUntil(sampler, [&] { return rec.last(2) == 0.5f && rec.last(3) == 0.5f; }, 10000))
+            << rec.last(2) << " " << rec.last(3);
+    }
+
+    jacktest::JackServer later("sampler-slow-later");
+    audio::Sampler sampler;
+    sampler.setOutput(DriverRoute(later.name(), 4, false), player, &player.asioRegistry);
+    ASSERT_TRUE(framesUntil(sampler, [&] { return !sampler.outputOpening(); }, 15000));
+    EXPECT_FALSE(sampler.engineReady());
+    EXPECT_TRUE(sampler.outputFallback());
+    EXPECT_EQ(sampler.output().asioDriver, later.name());
+    EXPECT_EQ(sampler.output().startChannel, 4);
+    ASSERT_TRUE(later.start());
+    EXPECT_TRUE(framesUntil(
+        sampler, [&] { return !sampler.outputFallback() && player.asioRegistry.users(later.name()) == 1; }, 20000));
+    EXPECT_TRUE(sampler.engineReady());
+    unsetenv("SDL_DISKAUDIOFILE");
+}
+
+// A program that ends while a driver's client is still starting does not wait for the client's answer: the opening
+// ends with the player, in the couple of seconds a helper that does not answer is given to quit.
+TEST(SamplerJack, AnEndWhileTheClientStartsDoesNotWaitForIt) {
+    jacktest::JackServer server("sampler-end");
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    testsupport::TempDir dir("ulvo-sampler-jack-end");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (dir / "default.raw").string().c_str(), 1);
+    auto player = std::make_unique<Player>();
+    player->openDriversInBackground = true;
+    auto sampler = std::make_unique<audio::Sampler>();
+    jacktest::SlowHelper slow(20.0);
+    sampler->setOutput(DriverRoute(server.name(), 0, false), *player, &player->asioRegistry);
+    ASSERT_TRUE(sampler->outputOpening());
+    const auto t0 = std::chrono::steady_clock::now();
+    sampler.reset();
+    player.reset();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+    unsetenv("SDL_DISKAUDIOFILE");
+}
