@@ -47,25 +47,11 @@ const FilmCase kFilms[] = {
     {"Wmv1Asf", "film.wmv", "-c:v wmv1 -g 12 -q:v 4", false},
 };
 
-class EngineFilms : public ::testing::TestWithParam<FilmCase> {
+class EngineFilms : public videotest::FilmTable<FilmCase> {
 protected:
-    // Every film of the table, each in a folder of its case's name, made by one ffmpeg run.
     static void SetUpTestSuite() {
-        dir_ = new testsupport::TempDir;
-        std::vector<std::pair<std::string, std::string>> films;
-        for (const FilmCase& c : kFilms) {
-            std::filesystem::create_directories(*dir_ / c.name);
-            films.emplace_back(Path(c), c.arguments);
-        }
-        made_ = videotest::MakeMovingFilms(films);
+        MakeFilms(kFilms, [](const FilmCase& c) { return std::string(c.arguments); });
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static std::string Path(const FilmCase& c) { return (*dir_ / c.name / c.file).string(); }
-    static testsupport::TempDir* dir_;
-    static bool made_;
 
     void TearDown() override {
         video::SetGpuConvertsNv12(false);
@@ -104,9 +90,6 @@ TEST_P(EngineFilms, EveryPictureMatchesFfmpegInOrderWithItsTime) {
         EXPECT_NEAR(shown[i].pts, i * 0.04, 0.002); // 25 pictures a second from 0 on the film's time line
     }
 }
-
-testsupport::TempDir* EngineFilms::dir_ = nullptr;
-bool EngineFilms::made_ = false;
 
 INSTANTIATE_TEST_SUITE_P(Containers, EngineFilms, ::testing::ValuesIn(kFilms),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
@@ -37,6 +38,31 @@ inline bool MakeMovingFilms(const std::vector<std::pair<std::string, std::string
         command += codecArguments + " \"" + file + "\" ";
     return testmedia::Ffmpeg(command);
 }
+
+// The fixture of a test table whose films are made once for the suite, each in a folder of its row's name, by one
+// ffmpeg run (MakeMovingFilms). A row has `name` and `file`; the suite's SetUpTestSuite calls MakeFilms with its rows
+// and each row's codec arguments. Path(row) is the row's film, made_ whether ffmpeg made them.
+template <typename Row> class FilmTable : public ::testing::TestWithParam<Row> {
+protected:
+    template <size_t N, typename Arguments>
+    static void MakeFilms(const Row (&rows)[N], Arguments arguments, int width = 320, int height = 240,
+                          double seconds = 3.0) {
+        films_ = new testsupport::TempDir;
+        std::vector<std::pair<std::string, std::string>> films;
+        for (const Row& row : rows) {
+            std::filesystem::create_directories(*films_ / row.name);
+            films.emplace_back(Path(row), arguments(row));
+        }
+        made_ = MakeMovingFilms(films, width, height, seconds);
+    }
+    static void TearDownTestSuite() {
+        delete films_;
+        films_ = nullptr;
+    }
+    static std::string Path(const Row& row) { return (*films_ / row.name / row.file).string(); }
+    inline static testsupport::TempDir* films_ = nullptr;
+    inline static bool made_ = false;
+};
 
 // Every picture ffmpeg decodes from the film, in presentation order, as raw bytes of the pixel format ("nv12" or
 // "rgba"), without dropping or repeating any.

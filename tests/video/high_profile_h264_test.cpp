@@ -37,28 +37,15 @@ const HighProfileFilm kHighProfileFilms[] = {
     {"High444TenBitMp4", "film.mp4", "yuv444p10le", 45.0, ""},
 };
 
-class HighProfileH264 : public ::testing::TestWithParam<HighProfileFilm> {
+class HighProfileH264 : public videotest::FilmTable<HighProfileFilm> {
 protected:
-    // Every film of the table, each in a folder of its case's name, made by one ffmpeg run.
     static void SetUpTestSuite() {
-        films_ = new testsupport::TempDir;
-        std::vector<std::pair<std::string, std::string>> films;
-        for (const HighProfileFilm& c : kHighProfileFilms) {
-            std::filesystem::create_directories(*films_ / c.name);
-            films.emplace_back(Path(c), std::string("-c:v libx264 -bf 2 -g 12 -pix_fmt ") + c.pixelFormat);
-        }
-        made_ = videotest::MakeMovingFilms(films, 320, 240, 1.0);
+        MakeFilms(
+            kHighProfileFilms,
+            [](const HighProfileFilm& c) { return std::string("-c:v libx264 -bf 2 -g 12 -pix_fmt ") + c.pixelFormat; },
+            320, 240, 1.0);
     }
-    static void TearDownTestSuite() {
-        delete films_;
-        films_ = nullptr;
-    }
-    static std::string Path(const HighProfileFilm& c) { return (*films_ / c.name / c.file).string(); }
-    static testsupport::TempDir* films_;
-    static bool made_;
 };
-testsupport::TempDir* HighProfileH264::films_ = nullptr;
-bool HighProfileH264::made_ = false;
 
 TEST_P(HighProfileH264, EveryPictureIsDecodedByLibavcodec) {
     const HighProfileFilm& c = GetParam();

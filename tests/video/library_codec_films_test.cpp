@@ -35,28 +35,12 @@ const LibraryFilm kLibraryFilms[] = {
     {"VideoOnlyMpeg4Avi", "film.avi", "-c:v mpeg4 -q:v 3 -bf 2 -g 12", "MPEG-4 (DivX/Xvid)", 50.0},
 };
 
-class LibraryCodecFilms : public ::testing::TestWithParam<LibraryFilm> {
+class LibraryCodecFilms : public videotest::FilmTable<LibraryFilm> {
 protected:
-    // Every film of the table, each in a folder of its case's name, made by one ffmpeg run.
     static void SetUpTestSuite() {
-        films_ = new testsupport::TempDir;
-        std::vector<std::pair<std::string, std::string>> films;
-        for (const LibraryFilm& c : kLibraryFilms) {
-            std::filesystem::create_directories(*films_ / c.name);
-            films.emplace_back(Path(c), std::string(c.arguments) + " -an");
-        }
-        made_ = videotest::MakeMovingFilms(films, 320, 240, 2.0);
+        MakeFilms(kLibraryFilms, [](const LibraryFilm& c) { return std::string(c.arguments) + " -an"; }, 320, 240, 2.0);
     }
-    static void TearDownTestSuite() {
-        delete films_;
-        films_ = nullptr;
-    }
-    static std::string Path(const LibraryFilm& c) { return (*films_ / c.name / c.file).string(); }
-    static testsupport::TempDir* films_;
-    static bool made_;
 };
-testsupport::TempDir* LibraryCodecFilms::films_ = nullptr;
-bool LibraryCodecFilms::made_ = false;
 
 TEST_P(LibraryCodecFilms, EveryPictureMatchesFfmpegsRgba) {
     const LibraryFilm& c = GetParam();

@@ -35,28 +35,12 @@ const ProgramStream kStreams[] = {
     {"H264Ts", "film.ts", "-c:v libx264 -pix_fmt yuv420p -bf 2 -g 12"},
 };
 
-class ProgramStreamFrames : public ::testing::TestWithParam<ProgramStream> {
+class ProgramStreamFrames : public videotest::FilmTable<ProgramStream> {
 protected:
-    // Every film of the table, each in a folder of its case's name, made by one ffmpeg run.
     static void SetUpTestSuite() {
-        films_ = new testsupport::TempDir;
-        std::vector<std::pair<std::string, std::string>> films;
-        for (const ProgramStream& c : kStreams) {
-            std::filesystem::create_directories(*films_ / c.name);
-            films.emplace_back(Path(c), c.arguments);
-        }
-        made_ = videotest::MakeMovingFilms(films);
+        MakeFilms(kStreams, [](const ProgramStream& c) { return std::string(c.arguments); });
     }
-    static void TearDownTestSuite() {
-        delete films_;
-        films_ = nullptr;
-    }
-    static std::string Path(const ProgramStream& c) { return (*films_ / c.name / c.file).string(); }
-    static testsupport::TempDir* films_;
-    static bool made_;
 };
-testsupport::TempDir* ProgramStreamFrames::films_ = nullptr;
-bool ProgramStreamFrames::made_ = false;
 
 TEST_P(ProgramStreamFrames, EveryPictureMatchesFfmpegsRgba) {
     const ProgramStream& c = GetParam();
