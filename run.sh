@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-./scripts/build.sh >&2
+# Only the player and the programs it starts: the tests and benchmarks are built by ./test.sh.
+./scripts/build.sh ulvo velloq ulvo-jack-host ulvo-plugin-probe >&2
 exec ./build/ulvo "$@"

@@ -7,6 +7,7 @@
 # symbol table); ULVO_DEBUG_INFO=1 ./scripts/build.sh configures a tree with it. ULVO_BENCH=0 configures a tree
 # without the benchmarks (the CI does, as it never runs them); ULVO_GROUP_TESTS=1 one that runs the cases of most test
 # executables a few processes at a time (the CI's, see ulvo_test) instead of one CTest test per case.
+# Target names given as arguments build only those (./run.sh builds the player and the programs it starts).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd -P)
@@ -23,4 +24,4 @@ if [ ! -f build/build.ninja ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVO_DEBUG_INFO="$debug_info" \
         -DULVO_BUILD_BENCH="$bench" -DULVO_GROUP_TESTS="$group_tests"
 fi
-cmake --build build -j "${ULVO_JOBS:-$(nproc)}"
+cmake --build build -j "${ULVO_JOBS:-$(nproc)}" ${1:+--target "$@"}
