@@ -5,6 +5,7 @@
 #include "app/state_writer.h"
 #include "audio/engine/player.h"
 #include "platform/files.h"
+#include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/processes.h"
 #include "state/state_document.h"
@@ -70,6 +71,13 @@ StateSave StateForSave(Player& player, AppUiState& ui, const FrameContext* windo
 
 std::string LastGoodStatePath(const std::string& statePath) {
     return statePath + ".last-good";
+}
+
+void PlaceMainWindow(platform::GuiWindow& main, const WindowPlacement& stored) {
+    if (stored.w > 0 && stored.h > 0)
+        main.setOuterRect(stored.x < 0 ? 100 : stored.x, stored.y < 0 ? 100 : stored.y, stored.w, stored.h);
+    else
+        main.setOuterRect(100, 100, 1100, 700);
 }
 
 int LoadStateIntoApp(Player& player, AppUiState& ui) {
