@@ -71,13 +71,6 @@ int RunPlayer(int argc, char** argv) {
         return 0;
     }
 
-    // Without a home for its files the program does not start: it would otherwise write them wherever it was
-    // started from.
-    if (!platform::AppFoldersAvailable()) {
-        std::fprintf(stderr, "%s\n", platform::kNoAppFoldersMessage);
-        return 1;
-    }
-
     // The software GL driver's settings, put into the environment while the program is one thread.
     platform::SetGlDriverDefaults();
 
