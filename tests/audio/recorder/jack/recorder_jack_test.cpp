@@ -283,20 +283,23 @@ TEST_F(RecorderJackTest, StalledDiskDropsOnlyWhatDoesNotFit) {
     EXPECT_EQ(bytes.size() - 44, 3 * rec.framesWritten());
 }
 
-// A driver with more inputs than the recorder keeps (the JACK seam itself hands over at most 64): its first 64 are
-// recorded, each input from its own place in the frames; arming an input beyond them is refused.
+// A driver with more inputs than the recorder keeps: the JACK seam hands over all of them, the first 64 are
+// recorded, each input from its own place in the frames; arming an input beyond them is refused, one beyond the
+// driver's inputs as one the device does not have.
 TEST_F(RecorderJackTest, WideDriverRecordsItsFirstSixtyFourInputs) {
     jacktest::JackServer wide("wide", 70);
     ASSERT_TRUE(wide.start());
     audio::Recorder rec(&context_, &registry_);
     ASSERT_TRUE(rec.selectDevice("ASIO: " + wide.name()));
     EXPECT_EQ(rec.channels(), 64);
-    EXPECT_GE(rec.deviceChannels(), 64);
+    EXPECT_EQ(rec.deviceChannels(), 70);
     ToneSource tones;
     ASSERT_TRUE(tones.open(wide.name(), rec.asioBus()->clientName()));
     std::string error;
-    EXPECT_FALSE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {64, ""}}, 1, &error));
-    EXPECT_EQ(error, "Kanál 65 vstupní zařízení nemá (počet vstupů: 64).");
+    EXPECT_FALSE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {70, ""}}, 1, &error));
+    EXPECT_EQ(error, "Kanál 71 vstupní zařízení nemá (počet vstupů: 70).");
+    EXPECT_FALSE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {69, ""}}, 1, &error));
+    EXPECT_EQ(error, "Kanál 70 nelze nahrávat: nahrává se nejvýš z prvních 64 vstupů.");
     ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}}, 1, &error)) << error;
     // The dummy server's clock: on a busy machine it runs slower than the wall clock, so it is waited for while it
     // moves.
