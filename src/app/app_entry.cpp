@@ -71,13 +71,6 @@ int RunPlayer(int argc, char** argv) {
         return 0;
     }
 
-    // Without a home for its files the program does not start: it would otherwise write them wherever it was
-    // started from.
-    if (!platform::AppFoldersAvailable()) {
-        std::fprintf(stderr, "%s\n", platform::kNoAppFoldersMessage);
-        return 1;
-    }
-
     // The software GL driver's settings, put into the environment while the program is one thread.
     platform::SetGlDriverDefaults();
 
@@ -135,6 +128,7 @@ int RunPlayer(int argc, char** argv) {
         // while it is joinable and abort the process instead of exiting with 1.
         EndProcess(1);
     }
+    PlaceMainWindow(mainWindow, WindowPlacement{});
     mainWindow.acceptsShowExisting = true;
     mainWindow.makeCurrent();
     ImGui::StyleColorsDark();
@@ -181,12 +175,8 @@ int RunPlayer(int argc, char** argv) {
         ApplyMeasurementSettings(ui.measurement);
         // The interface language (an unknown value counts as Czech and is stored back) and the process priority.
         ApplyLanguageAndPriority(ui);
-        // The stored main-window placement, when it has a size; an off-screen
-        // corner to the left or above comes back at 100.
-        const WindowPlacement& placed = ui.windowGeom.main;
-        if (placed.w > 0 && placed.h > 0) {
-            mainWindow.setOuterRect(placed.x < 0 ? 100 : placed.x, placed.y < 0 ? 100 : placed.y, placed.w, placed.h);
-        }
+        // The stored main-window placement, when it has a size.
+        if (ui.windowGeom.main.w > 0 && ui.windowGeom.main.h > 0) PlaceMainWindow(mainWindow, ui.windowGeom.main);
         ui.playlistDetached = ui.windowGeom.playlistDetached;
         ui.playlistVisible = ui.windowGeom.playlistVisible;
         ui.trayIcon = ui.windowGeom.trayIcon;
@@ -207,8 +197,9 @@ int RunPlayer(int argc, char** argv) {
     }
     // The media server's saved sign-in (the browser asks the server in the background).
     SignInToMediaServer(ui);
-    // The plug-in catalogue: its folders must be known before the saved plug-ins load (from the second frame on).
-    StartPluginCatalog(ui.vstScanFolders);
+    // The plug-in catalogue, only with working audio: its folders must be known before the saved plug-ins load (from
+    // the second frame on).
+    if (audioReady) StartPluginCatalog(ui.vstScanFolders);
     // Waveform cache worker (also without audio).
     StartWaveformCache(ui);
 
@@ -310,10 +301,9 @@ int RunPlayer(int argc, char** argv) {
     stateWriter.stop();
     ctx.stateWriter = nullptr;
 
-    // Shutdown.
-    CancelSampleCopies();
+    // Shutdown: the workers are told to stop first, then joined in turn once the windows' services are closed.
     RequestWorkersStop();
-    StopPluginServices(&player);
+    CancelSampleCopies();
     if (ctx.splashAlive) DestroySplash();
     platform::LogScope closing("ukonceni: zavirani");
     if (ctx.tray.added()) {
@@ -321,11 +311,13 @@ int RunPlayer(int argc, char** argv) {
         platform::Log("ukonceni: ikona v oznamovaci oblasti odebrana");
     }
     CloseAudioServices();
+    ClosePluginEditors(&player);
     player.routeWatch.stop();
     player.driverWatch.stop();
     StopMediaServerServices();
-    StopSampleCache();
     StopWorkers();
+    StopSampleCache();
+    StopPluginCatalogScan();
     DestroySampler();
     // Killed helper programs (the FFmpeg fallback) are collected off the interface thread; a bounded wait for the
     // last of them, so that none is left behind as a zombie when that can be helped.

@@ -201,7 +201,9 @@ bool CreatePlaylistWindow(FrameContext& ctx) {
     }
     const int height = ui.windowGeom.playlist.h >= 1 ? std::max(1, ui.windowGeom.playlist.h - frameHeight) : 300;
     if (placed) {
-        raw->setPosition(mx, my + static_cast<int>(ui.playerOnlyWindowHeight));
+        // Right below the main window: the player alone in the normal layout (the main window is being shrunk to
+        // it), the whole skin in the full-window mode.
+        raw->setPosition(mx, my + (ui.skinFullWindow ? mh : static_cast<int>(ui.playerOnlyWindowHeight)));
         raw->setClientSize(mw, height);
     }
     raw->dockAnchor = &ctx.mainWindow;
@@ -321,9 +323,10 @@ void FollowSkinFullWindow(FrameContext& ctx) {
     }
     ctx.mainWindow.setShape({});
     ctx.mainWindow.setBorderless(false);
+    // The stored rectangle is the window's with its frame.
     const int w = ui.windowGeom.main.w > 0 ? ui.windowGeom.main.w : 1100;
     const int h = ui.windowGeom.main.h > 0 ? ui.windowGeom.main.h : 700;
-    ctx.mainWindow.setClientSize(w, h);
+    ctx.mainWindow.setOuterSize(w, h);
     ctx.lastSkinFullWindow = false;
 }
 

@@ -100,14 +100,14 @@ void ApplyWaveformSettings(Player& player, AppUiState& ui) {
     const bool clear = ui.clearWaveformCacheRequested;
     ui.clearWaveformCacheRequested = false;
     if (!applySplit && !clear) return;
-    // The shown waveforms first, then the selected playlist's files.
+    // The shown waveforms first, then every playlist's files.
     std::vector<std::string> now, later;
     for (const auto& playlist : player.playlists)
         if (playlist->good(playlist->current) && playlist->tracks[playlist->current].isFileItem() &&
             !playlist->tracks[playlist->current].isPicture())
             now.push_back(playlist->tracks[playlist->current].path);
-    if (Playlist* selected = player.playlist(ui.selected))
-        for (const PlaylistTrack& t : selected->tracks)
+    for (const auto& playlist : player.playlists)
+        for (const PlaylistTrack& t : playlist->tracks)
             if (t.isLocal() && !t.path.empty() && !t.isPicture()) later.push_back(t.path);
     platform::Log("kes vlnovek: %s, hranice pasem %.0f / %.0f Hz", clear ? "vymazani na zadost" : "nove hranice",
                   split.low, split.high);

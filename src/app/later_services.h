@@ -34,7 +34,7 @@ void StopWorkers();
 void RetainBackgroundWork(Player& player, const AppUiState& ui);
 // The waveform settings reaching the cache: a band split that has held still for a moment, and the request to
 // clear the cache. Either forgets the computed waveforms (memory and cache file) on a thread of its own, then queues
-// the current tracks and the selected playlist's files again. Called once per pass.
+// the current tracks and then every playlist's files again. Called once per pass.
 void ApplyWaveformSettings(Player& player, AppUiState& ui);
 // Every window of the slot table, placements saved first (tool_windows.h).
 void DestroyToolWindows(FrameContext& ctx);

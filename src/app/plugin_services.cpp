@@ -86,7 +86,15 @@ void ApplyPluginFolders(Player& player, const std::vector<std::string>& folders,
 }
 
 void StopPluginServices(Player* player) {
+    ClosePluginEditors(player);
+    StopPluginCatalogScan();
+}
+
+void ClosePluginEditors(Player* player) {
     ui::CloseAllVstEditors(player);
+}
+
+void StopPluginCatalogScan() {
     platform::LogScope scope("ukonceni: katalog pluginu");
     vst::PluginCatalog::instance().stopScan();
 }

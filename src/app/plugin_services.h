@@ -32,6 +32,10 @@ void ApplyPluginFolders(Player& player, const std::vector<std::string>& folders,
 // Shutdown, before the player goes away: closes the editor windows (each plug-in is told first) and stops the scan
 // (3 s at most).
 void StopPluginServices(Player* player = nullptr);
+// The same in two steps: the editor windows go with the other services of the windows, the scan is stopped after
+// the other workers.
+void ClosePluginEditors(Player* player);
+void StopPluginCatalogScan();
 
 // The plug-in requests the effect windows left (taken and reset before acting): a plug-in file chosen for a rack
 // (a .vst3 module with two or more classes goes to the shell picker, anything else loads at once), the class chosen

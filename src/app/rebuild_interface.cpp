@@ -1,6 +1,7 @@
 #include "app/rebuild_interface.h"
 
 #include "app/frame_body.h"
+#include "app/state_io.h"
 #include "app/tool_windows.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
@@ -72,6 +73,8 @@ bool RebuildInterface(FrameContext& ctx) {
     main.lockHeight = false;
     if (hadPlace) {
         main.setOuterRect(x, y, width, height);
+    } else {
+        PlaceMainWindow(main, WindowPlacement{});
     }
     // A skin-shaped main window is shaped again in the next pass.
     ctx.lastSkinFullWindow = false;

@@ -5,6 +5,7 @@
 #include "app/state_writer.h"
 #include "audio/engine/player.h"
 #include "platform/files.h"
+#include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/processes.h"
 #include "state/state_document.h"
@@ -23,6 +24,7 @@ namespace {
 // it while it fills the screen. The lighting, media-server, video control and
 // video windows keep it while maximised too: they open at their last normal
 // size, not at the size of a screen (their own close keeps it so as well).
+// The main window keeps it while it is the skin's full window.
 void RefreshWindowGeometry(const FrameContext& ctx, AppUiState& ui) {
     auto take = [](const platform::GuiWindow* w, WindowPlacement& rect) {
         if (!w || !w->window || w->isMinimized() || w->fullWindow) return;
@@ -34,7 +36,9 @@ void RefreshWindowGeometry(const FrameContext& ctx, AppUiState& ui) {
         take(w, rect);
     };
     WindowGeometry& g = ui.windowGeom;
-    take(&ctx.mainWindow, g.main);
+    // The borderless skin window is not the main window's own rectangle: the one from before the mode stays, for
+    // leaving it.
+    if (!ui.skinFullWindow && !ctx.lastSkinFullWindow) take(&ctx.mainWindow, g.main);
     take(ctx.settingsWindow.get(), g.settings);
     take(ctx.recorderWindow.get(), g.recorder);
     take(ctx.vstBrowserWindow.get(), g.vstBrowser);
@@ -70,6 +74,13 @@ StateSave StateForSave(Player& player, AppUiState& ui, const FrameContext* windo
 
 std::string LastGoodStatePath(const std::string& statePath) {
     return statePath + ".last-good";
+}
+
+void PlaceMainWindow(platform::GuiWindow& main, const WindowPlacement& stored) {
+    if (stored.w > 0 && stored.h > 0)
+        main.setOuterRect(stored.x < 0 ? 100 : stored.x, stored.y < 0 ? 100 : stored.y, stored.w, stored.h);
+    else
+        main.setOuterRect(100, 100, 1100, 700);
 }
 
 int LoadStateIntoApp(Player& player, AppUiState& ui) {

@@ -8,6 +8,10 @@
 class Player;
 class StateFileWriter;
 struct AppUiState;
+struct WindowPlacement;
+namespace platform {
+class GuiWindow;
+}
 struct FrameContext;
 struct StateSnapshot;
 struct StateLoadTargets;
@@ -36,6 +40,11 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path,
                      const std::function<bool()>& stopRequested = {}, bool* stopped = nullptr);
 // The copy of the last state document that read well, beside it.
 std::string LastGoodStatePath(const std::string& statePath);
+
+// Places the main window as a start finds it: at the stored rectangle (frame included) when that has a size, a
+// corner to the left of or above the screen coming back at 100; otherwise with its frame's corner at (100, 100) and
+// the frame 1100 x 700, so that the whole window fits a screen of 1280 x 800.
+void PlaceMainWindow(platform::GuiWindow& main, const WindowPlacement& stored);
 
 // Applies the temporary document of a settings import (written by
 // ImportSettings) to the live settings: the same targets as the start-up load

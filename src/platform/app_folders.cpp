@@ -45,25 +45,17 @@ void CreateFolders(const std::string& path) {
 
 } // namespace
 
-const char* const kNoAppFoldersMessage =
-    "Ulvo se nespustí: není kam ukládat nastavení a log. Chybí proměnná HOME (a XDG_DATA_HOME a XDG_CONFIG_HOME "
-    "nejsou nastavené jako absolutní cesty). Nastavte HOME na domovskou složku uživatele a spusťte Ulvo znovu.";
-
-bool AppFoldersAvailable() {
-    return !BaseFolder("XDG_DATA_HOME", ".local/share").empty() && !BaseFolder("XDG_CONFIG_HOME", ".config").empty();
-}
-
 std::string DataFolder() {
     const std::string base = BaseFolder("XDG_DATA_HOME", ".local/share");
-    if (base.empty()) return {};
+    if (base.empty()) return ".";
     std::string folder = base + "/ulvo";
     CreateFolders(folder);
     return folder;
 }
 
 std::string AppDataFolder(const char* name, const char* oldName) {
-    const std::string base = BaseFolder("XDG_CONFIG_HOME", ".config");
-    if (base.empty()) return {};
+    std::string base = BaseFolder("XDG_CONFIG_HOME", ".config");
+    if (base.empty()) base = ".";
     const std::string folder = base + "/" + (name ? name : "");
     if (Exists(folder)) return folder;
     if (oldName && oldName[0]) {

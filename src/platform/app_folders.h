@@ -7,21 +7,14 @@
 // called from any thread; they never throw.
 namespace platform {
 
-// Whether both folders below have an absolute base (XDG_DATA_HOME or HOME, and
-// XDG_CONFIG_HOME or HOME). The program refuses to start without them rather
-// than scatter its files into whatever the current directory is.
-bool AppFoldersAvailable();
-// The text the program gives when AppFoldersAvailable is false.
-extern const char* const kNoAppFoldersMessage;
-
 // The data folder for logs, crash records and caches: $XDG_DATA_HOME/ulvo, or
 // ~/.local/share/ulvo when XDG_DATA_HOME is unset, empty or relative. Created
-// when missing (a failure to create it is not reported here). Empty when
-// neither variable gives an absolute base (never the current directory).
+// when missing (a failure to create it is not reported here). The current
+// directory (".") when neither variable gives an absolute base.
 std::string DataFolder();
 
-// The settings folder `name` under $XDG_CONFIG_HOME (default ~/.config; empty
-// when neither gives an absolute base), created when missing. When it does not
+// The settings folder `name` under $XDG_CONFIG_HOME (default ~/.config; the
+// current directory when neither gives an absolute base), created when missing. When it does not
 // exist yet and a folder `oldName` exists beside it, that folder is renamed to
 // `name` first (once: everything saved under the older name moves along; the
 // rename never replaces an existing folder and its failure is ignored). When

@@ -974,7 +974,10 @@ bool RunWatchdog(unsigned long pid) {
         while (poll(&p, 1, -1) < 0 && errno == EINTR) {
         }
         close(fd);
-    } else if (errno != ESRCH) {
+    } else {
+        // A process that cannot be found is not watched and nothing is written (a player gone before its watchdog
+        // began is reported by the next start, from the run markers).
+        if (errno == ESRCH || !ProcessAlive(target)) return false;
         // Without process descriptors: looked at every 200 ms.
         while (ProcessAlive(target)) {
             struct timespec step {
@@ -984,8 +987,7 @@ bool RunWatchdog(unsigned long pid) {
         }
     }
 
-    // A process found gone already ended before the watch began (a player killed while its watchdog was still
-    // starting): judged the same way. A clean exit leaves the process id at the start of ukonceno.ok.
+    // A clean exit leaves the process id at the start of ukonceno.ok.
     std::string clean = ReadMarkerFile(CleanExitMarkerPath()).substr(0, 31);
     if (!clean.empty()) {
         unsigned long named = 0;

@@ -135,10 +135,10 @@ void PrepareWatchdogProcess();
 // otherwise).
 pid_t StartWatchdogProcess();
 
-// Body of the watchdog mode: waits until process pid ends (a process gone
-// already counts as ended), then writes the record "hlidac" unless
-// ukonceno.ok names that process. True when it wrote a record; false when
-// the pid is no process id or the process ended cleanly.
+// Body of the watchdog mode: waits until process pid ends, then writes the
+// record "hlidac" unless ukonceno.ok names that process. True when it wrote a
+// record; false, with nothing written, when the pid is no process id, names
+// no process that can be watched (gone already) or the process ended cleanly.
 bool RunWatchdog(unsigned long pid);
 
 } // namespace platform

@@ -2122,6 +2122,7 @@ bool GuiWindow::frameExtents(int& left, int& right, int& top, int& bottom) const
         top = static_cast<int>(v[2]);
         bottom = static_cast<int>(v[3]);
         found = true;
+        if (left != 0 || right != 0 || top != 0 || bottom != 0) lastFrame_ = {left, right, top, bottom};
     }
     if (data) XFree(data);
     return found;
@@ -2140,9 +2141,9 @@ bool GuiWindow::outerRect(int& x, int& y, int& width, int& height) const {
     return true;
 }
 
-void GuiWindow::setOuterRect(int x, int y, int width, int height) {
+void GuiWindow::outerFrame(int& l, int& r, int& t, int& b) {
+    l = r = t = b = 0;
     if (!window) return;
-    int l = 0, r = 0, t = 0, b = 0;
     X11Handles h = X11Of(window);
     if (!frameExtents(l, r, t, b) && h.display && !borderless && ManagerRunsOn(h.display)) {
         // Before the manager took the window (it may not be mapped yet) the
@@ -2160,7 +2161,24 @@ void GuiWindow::setOuterRect(int x, int y, int width, int height) {
         for (int i = 0; i < 100 && !frameExtents(l, r, t, b); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    if (width > 0 && height > 0) setClientSize(std::max(1, width - l - r), std::max(1, height - t - b));
+    if (borderless) return;
+    if (l != 0 || r != 0 || t != 0 || b != 0) return;
+    l = lastFrame_[0];
+    r = lastFrame_[1];
+    t = lastFrame_[2];
+    b = lastFrame_[3];
+}
+
+void GuiWindow::setOuterSize(int width, int height) {
+    if (!window || width <= 0 || height <= 0) return;
+    int l = 0, r = 0, t = 0, b = 0;
+    outerFrame(l, r, t, b);
+    setClientSize(std::max(1, width - l - r), std::max(1, height - t - b));
+}
+
+void GuiWindow::setOuterRect(int x, int y, int width, int height) {
+    if (!window) return;
+    setOuterSize(width, height);
     // A window manager places the frame's corner where the window asks to be
     // (north-west gravity); without one the window itself goes there.
     SDL_SetWindowPosition(window, x, y);

@@ -190,6 +190,10 @@ public:
     bool outerRect(int& x, int& y, int& width, int& height) const;
     // Places the window by its outer rectangle (frame position and size).
     void setOuterRect(int x, int y, int width, int height);
+    // Sizes the window by its outer size (frame included) without moving it. A window that has just got its frame
+    // back (setBorderless false) counts the frame it had last, while the window manager has not described the new
+    // one yet.
+    void setOuterSize(int width, int height);
 
     // Moves the window to screen position (x, y) without resizing or activating it.
     void setPosition(int x, int y);
@@ -236,6 +240,9 @@ private:
     bool initImGui();
     void publishDrawnText(const ImDrawData& data);
     bool frameExtents(int& left, int& right, int& top, int& bottom) const;
+    // The frame setOuterRect and setOuterSize count: the window manager's extents, asked for when it has given none
+    // yet; a frame of nothing read while the window has a frame again is taken to be the last one seen.
+    void outerFrame(int& left, int& right, int& top, int& bottom);
     void takeInputFocus();
     void handBackFocus();
     bool makeGlCurrent();
@@ -274,6 +281,7 @@ private:
     FramePacer pacer_;
     int appliedMinWidth_ = -1, appliedMinHeight_ = -1;
     int lockedHeight_ = 0; // the height lockHeight keeps; 0 while not locked
+    mutable std::array<int, 4> lastFrame_{}; // the last frame read that was not empty: left, right, top, bottom
     // A move the user makes (the button held while the window moves) that may end docked, and the rest position:
     // where the window was while no such move was under way.
     bool userMove_ = false, userMoveFromDock_ = false, restKnown_ = false;

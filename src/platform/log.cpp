@@ -44,6 +44,8 @@ std::mutex g_watchMutex; // guards g_timing and the pauses of the watchdog
 std::condition_variable g_watchWake;
 HangWatchdogTiming g_timing;
 std::atomic<int64_t> g_lastTick{0};
+// Set by the main loop's first pass: from then on only its passes are the main thread's signs of life.
+std::atomic<bool> g_loopTicks{false};
 std::atomic<int64_t> g_heldSince{0};
 std::atomic<int> g_modalDepth{0}; // modal dialogs the main thread waits in
 std::atomic<const char*> g_phase{kNoPhase};
@@ -299,12 +301,7 @@ void OpenLog(const std::string& versionLine) {
 
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (g_stream) return;
-    const std::string folder = LogFolder();
-    if (folder.empty()) { // no data folder: no log, rather than one in a random place
-        g_path.clear();
-        return;
-    }
-    g_path = folder + "/ulvo.log";
+    g_path = LogFolder() + "/ulvo.log";
     bool rotationTried = false;
     bool rotated = false;
     if (FileSize(g_path) > kRotateBytes) {
@@ -336,6 +333,7 @@ void CloseLog() {
     }
     // A later OpenLog starts from a clean state.
     g_lastTick.store(0);
+    g_loopTicks.store(false);
     g_heldSince.store(0);
     g_phase.store(kNoPhase);
     g_step.store("?");
@@ -414,7 +412,8 @@ LogScope::LogScope(const char* name)
         previousPhase_ = g_phase.exchange(name_);
         // Before the main loop runs, the start's phases are the main thread's only sign of life: a start that is
         // slow on a busy machine but goes from phase to phase is not a hang. One phase that takes too long still is.
-        if (g_running.load()) g_lastTick.store(NowMicros());
+        // Once the loop runs, a pass made of many short phases is as stalled as any other.
+        if (g_running.load() && !g_loopTicks.load()) g_lastTick.store(NowMicros());
     }
     WriteLogLine(line);
 }
@@ -426,7 +425,7 @@ LogScope::~LogScope() {
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (mainThread_) {
         g_phase.store(previousPhase_);
-        if (g_running.load()) g_lastTick.store(NowMicros());
+        if (g_running.load() && !g_loopTicks.load()) g_lastTick.store(NowMicros());
     }
     WriteLogLine(line);
 }
@@ -526,11 +525,12 @@ void StartHangWatchdog() {
 }
 
 void MainLoopTick() {
+    g_loopTicks.store(true);
     g_lastTick.store(NowMicros());
 }
 
 void NoteMainThreadProgress() {
-    if (OnMainThread() && g_running.load()) g_lastTick.store(NowMicros());
+    if (OnMainThread() && g_running.load() && !g_loopTicks.load()) g_lastTick.store(NowMicros());
 }
 
 double MsSinceMainLoopTick() {

@@ -68,13 +68,23 @@ bool BoolOf(const json& o, const char* key) {
     return it != o.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The path with its links and "." / ".." resolved. A file that does not exist (yet) is placed in its resolved folder,
+// so that a missing plug-in is still known to lie inside a plug-in folder; a name of "." or ".." below what exists
+// is not resolved (empty).
 std::string Canonical(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
     char resolved[PATH_MAX];
-    if (realpath(p.c_str(), resolved) == nullptr) return {};
-    return resolved;
+    if (realpath(p.c_str(), resolved) != nullptr) return resolved;
+    if (errno != ENOENT) return {};
+    const size_t slash = p.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    const std::string name = p.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return {};
+    const std::string folder = Canonical(slash == 0 ? std::string("/") : p.substr(0, slash));
+    if (folder.empty()) return {};
+    return folder + (folder.back() == '/' ? "" : "/") + name;
 }
 
 std::string HomeFolder(const char* sub) {
@@ -86,7 +96,8 @@ std::string HomeFolder(const char* sub) {
 // Whether the canonical file lies below the folder (resolved here); false for a folder that does not exist.
 bool InsideFolder(const std::string& file, const std::string& folder) {
     std::string base = Canonical(folder);
-    if (base.empty()) return false;
+    struct stat st {};
+    if (base.empty() || stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (base.back() != '/') base += '/';
     return file.size() > base.size() && file.compare(0, base.size(), base) == 0;
 }

@@ -1,7 +1,6 @@
 // The waveform settings reach the cache: "Vymazat cache waveformy" and a new
 // band split (once the slider has held still) forget every computed waveform,
-// in memory and in the cache file, and queue the selected playlist's files
-// again. The cache is not started here, so what is queued stays queued.
+// in memory and in the cache file, and queue every playlist's files again. The cache is not started here, so what is queued stays queued.
 #include "app/later_services.h"
 #include "audio/decode/media_gen.h"
 #include "audio/engine/player.h"
@@ -27,10 +26,11 @@ protected:
     void SetUp() override {
         cache.setCacheFilePath(file.string());
         player.playlists.push_back(std::make_unique<Playlist>("P0"));
-        for (const char* name : {"a.wav", "b.wav"}) {
+        player.playlists.push_back(std::make_unique<Playlist>("P1"));
+        for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
             PlaylistTrack t;
             t.path = (dir.path() / name).string();
-            player.playlists[0]->appendTrack(t);
+            player.playlists[name[0] == 'c' ? 1 : 0]->appendTrack(t);
         }
         ui.selected = 0;
     }
@@ -48,7 +48,8 @@ protected:
         ASSERT_EQ(cache.queuedCount(), 0u);
     }
     bool emptiedAndQueuedAgain() {
-        return cache.resultCount() == 0 && !std::filesystem::exists(file) && cache.queuedCount() == 2;
+        // The files of the playlist that is not selected too.
+        return cache.resultCount() == 0 && !std::filesystem::exists(file) && cache.queuedCount() == 3;
     }
 
     testsupport::TempDir dir{"ulvo-waveform-settings"};

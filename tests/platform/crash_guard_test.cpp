@@ -496,9 +496,9 @@ TEST_F(CrashGuardTest, WatchdogRecordsAKilledPlayerAndTheNextStartReportsIt) {
     EXPECT_LE(log.records[1].detail.size(), 299u);
 }
 
-// A player that is gone before its watchdog begins to watch (killed while the watchdog was still starting) is judged
-// as one that ends while watched: recorded unless the clean-exit marker names it.
-TEST_F(CrashGuardTest, APlayerGoneBeforeItsWatchdogLooksIsJudgedByTheCleanExitMarker) {
+// A process that is gone before its watchdog begins to watch (or never was) cannot be watched: the watchdog ends and
+// writes nothing, whatever the clean-exit marker says (the next start reports such a run from the run markers).
+TEST_F(CrashGuardTest, AProcessGoneBeforeItsWatchdogLooksIsNotRecorded) {
     std::filesystem::create_directories(folders.dataFolder());
     auto goneProcess = [] {
         pid_t pid = -1;
@@ -513,17 +513,10 @@ TEST_F(CrashGuardTest, APlayerGoneBeforeItsWatchdogLooksIsJudgedByTheCleanExitMa
         std::optional<int> status = watchdog.wait();
         EXPECT_TRUE(status && WIFEXITED(*status)) << "the watchdog did not end by itself";
     };
-    const pid_t killed = goneProcess();
-    watch(killed);
-    CrashLog log = readLog();
-    ASSERT_EQ(log.records.size(), 1u);
-    EXPECT_EQ(log.records[0].what, "hlidac");
-    EXPECT_EQ(log.records[0].detail, "proces " + std::to_string(killed) + " zmizel, exit kod nesel precist");
-
-    const pid_t clean = goneProcess();
-    testsupport::WriteFile(folders.dataFolder() / "ukonceno.ok", std::to_string(clean) + " 2020-01-01 10:00:00");
-    watch(clean);
-    EXPECT_EQ(recordCount(), 1u);
+    watch(goneProcess());
+    testsupport::WriteFile(folders.dataFolder() / "ukonceno.ok", "1 2020-01-01 10:00:00");
+    watch(goneProcess());
+    EXPECT_FALSE(std::filesystem::exists(crashLog())) << testsupport::ReadFile(crashLog());
 }
 
 TEST_F(CrashGuardTest, CleanExitLeavesEqualMarkersAndNoRecord) {

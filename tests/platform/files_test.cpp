@@ -563,6 +563,10 @@ TEST(AppFolders, SettingsFolderMovesTheOlderFolderOnce) {
 TEST(AppFolders, FoldersFollowTheEnvironment) {
     testsupport::ScopedAppFolders folders;
     const fs::path root = folders.root().path();
+    // Without any base the folders are in the current directory: the test's own.
+    const fs::path previous = fs::current_path();
+    fs::create_directories(root / "cwd");
+    fs::current_path(root / "cwd");
     struct Case {
         const char* label;
         const char* dataHome;
@@ -579,6 +583,7 @@ TEST(AppFolders, FoldersFollowTheEnvironment) {
         {"HOME only", nullptr, nullptr, home.c_str(), home + "/.local/share/ulvo", home + "/.config/ulvo"},
         {"relative XDG ignored", "rel", "rel", home.c_str(), home + "/.local/share/ulvo", home + "/.config/ulvo"},
         {"empty XDG ignored", "", "", home.c_str(), home + "/.local/share/ulvo", home + "/.config/ulvo"},
+        {"no base at all", nullptr, "rel", nullptr, ".", "./ulvo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -591,14 +596,16 @@ TEST(AppFolders, FoldersFollowTheEnvironment) {
         EXPECT_EQ(platform::AppDataFolder("ulvo", "Vyx Player"), c.settings);
         EXPECT_TRUE(fs::is_directory(c.settings));
     }
-    // Without any base there is no data folder (never the current folder), and no log is opened.
-    ScopedEnv data("XDG_DATA_HOME", nullptr);
-    ScopedEnv homeVar("HOME", nullptr);
-    EXPECT_EQ(platform::DataFolder(), "");
-    EXPECT_FALSE(platform::AppFoldersAvailable());
-    platform::OpenLog("bez domova");
-    EXPECT_EQ(platform::LogFilePath(), "");
-    platform::CloseLog();
+    // Without any base the log is ulvo.log in the current directory.
+    {
+        ScopedEnv data("XDG_DATA_HOME", nullptr);
+        ScopedEnv homeVar("HOME", nullptr);
+        platform::OpenLog("bez domova");
+        EXPECT_EQ(platform::LogFilePath(), "./ulvo.log");
+        platform::CloseLog();
+        EXPECT_TRUE(fs::is_regular_file(root / "cwd" / "ulvo.log"));
+    }
+    fs::current_path(previous);
 }
 
 TEST(JsonText, DumpKeepsUtf8AndRepairsBadBytes) {

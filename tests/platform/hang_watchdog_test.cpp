@@ -221,6 +221,24 @@ TEST_F(HangWatchdogTest, AStartThatGoesFromPhaseToPhaseIsNoHangButOneLongPhaseIs
     }
 }
 
+// Once the main loop ticks, only its passes are signs of life: a pass that goes through many short phases, each
+// well inside the limit, and signs of progress is stalled all the same.
+TEST_F(HangWatchdogTest, OnceTheLoopRunsAChainOfShortPhasesIsAHang) {
+    platform::OpenLog("Ulvo 1.0.0");
+    platform::StartHangWatchdog();
+    platform::MainLoopTick();
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    bool reported = false;
+    while (!reported && Clock::now() < until) {
+        platform::LogScope phase("kresleni okna");
+        platform::NoteMainThreadProgress();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const std::string& message : messages())
+            reported = reported || report_.Matches(message);
+    }
+    EXPECT_TRUE(reported) << "a pass of short phases was never reported";
+}
+
 TEST_F(HangWatchdogTest, TimeInAFileChooserIsNoHang) {
     platform::OpenLog("Ulvo 1.0.0");
     platform::StartHangWatchdog();

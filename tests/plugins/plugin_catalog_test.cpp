@@ -223,3 +223,33 @@ TEST(PluginProbe, IsolatedProbeSurvivesACrashingPlugin) {
     EXPECT_EQ(entries[0].name, "ZamVerb");
     EXPECT_EQ(entries[0].path, ZamVst3("ZamVerb"));
 }
+
+namespace {
+
+// Whether a file lies in a plug-in folder is told for files that are missing too (a stored plug-in whose file is
+// gone is no file from outside the folders); links and ".." are resolved as far as the path exists.
+TEST_F(PluginCatalogTest, MissingFilesInsideTheFoldersAreCovered) {
+    const fs::path folder = dir_ / "plugins";
+    fs::create_directories(folder / "sub");
+    fs::create_directories(dir_ / "elsewhere");
+    testsupport::WriteFile(folder / "here.so", "x");
+    fs::create_directory_symlink(dir_ / "elsewhere", folder / "out");
+    catalog().setScanFolders({folder.string(), (dir_ / "no-such-folder").string()});
+    const struct {
+        fs::path path;
+        bool covered;
+    } cases[] = {
+        {folder / "here.so", true},
+        {folder / "gone.so", true},
+        {folder / "sub" / "gone.vst3", true},
+        {folder / "missing-sub" / "gone.so", true},
+        {folder / ".." / "gone.so", false},
+        {folder / "out" / "gone.so", false},
+        {dir_ / "elsewhere" / "gone.so", false},
+        {dir_ / "no-such-folder" / "gone.so", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(catalog().coversPath(c.path.string()), c.covered) << c.path;
+}
+
+} // namespace

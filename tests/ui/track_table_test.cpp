@@ -54,6 +54,8 @@ TEST_F(TrackTableTest, ClickShiftAndCtrlSelection) {
         {"ctrl on the cursor row alone", {{2, false, false}, {2, false, true}}, {2}, 2, 2},
         {"a plain click clears the selection", {{1, false, false}, {3, false, true}, {5, false, false}}, {}, 5, 5},
     };
+    for (int i = 0; i < pl.count(); ++i)
+        pl.tracks[i].length = 11.0 * (i + 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pl.clearSelection();
@@ -64,6 +66,13 @@ TEST_F(TrackTableTest, ClickShiftAndCtrlSelection) {
         EXPECT_EQ(pl.selection, c.selection);
         EXPECT_EQ(pl.cursor, c.cursor);
         EXPECT_EQ(pl.anchor, c.anchor);
+        // The summary line sums the selection the clicks left.
+        double seconds = 0;
+        for (int r : c.selection)
+            seconds += pl.tracks[r].length;
+        frame(pl);
+        EXPECT_EQ(ui::LastTrackTableFrameWork().summarySelected, static_cast<int>(c.selection.size()));
+        EXPECT_DOUBLE_EQ(ui::LastTrackTableFrameWork().summarySelectedSeconds, c.selection.empty() ? 0.0 : seconds);
     }
 }
 

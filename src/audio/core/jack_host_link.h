@@ -19,14 +19,18 @@
 //   moves on anyway and the silence is counted, so the program discards what it renders for a moment already past
 //   and the output keeps its latency.
 // After each cycle the host posts `cycle`. When the server goes away the host sets `lost`, posts `cycle` and ends.
+//
+// Size: the program maps the link alone; the host, once it knows the server's ports, makes the memory as large as
+// JackHostLinkBytes gives for them (the planes follow the link, one per port, however many the server has) before it
+// posts `ready`, and both map all of it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <semaphore.h>
 
 namespace audio::core {
 
-constexpr int kJackHostMaxChannels = 64;
 constexpr int kJackHostMaxFrames = 8192;
 // Frames per channel each ring can hold (the program uses as much of it as its layout needs).
 constexpr int kJackRingFrames = 32768;
@@ -87,16 +91,20 @@ struct JackHostLink {
     sem_t cycle;
 
     JackCaptureSlot slots[kJackMaxSlots];
-    // Capture planes (channel after channel, kJackRingFrames each), then playback planes likewise.
-    float planes[2 * kJackHostMaxChannels * static_cast<size_t>(kJackRingFrames)];
 
+    // After the link: the capture planes (one per input, kJackRingFrames each), then the playback planes likewise.
+    float* planes() { return reinterpret_cast<float*>(this + 1); }
     float* captureFrame(int channel, uint64_t slot) {
-        return planes + static_cast<size_t>(channel) * kJackRingFrames +
+        return planes() + static_cast<size_t>(channel) * kJackRingFrames +
                static_cast<size_t>(slot % static_cast<uint64_t>(ringSlots)) * slotFrames;
     }
-    float* playPlane(int channel) {
-        return planes + static_cast<size_t>(kJackHostMaxChannels + channel) * kJackRingFrames;
-    }
+    float* playPlane(int channel) { return planes() + static_cast<size_t>(inputs + channel) * kJackRingFrames; }
 };
+
+// The bytes of the shared memory for a server with these ports: the link and its planes.
+inline size_t JackHostLinkBytes(int inputs, int outputs) {
+    const size_t ports = static_cast<size_t>(inputs > 0 ? inputs : 0) + static_cast<size_t>(outputs > 0 ? outputs : 0);
+    return sizeof(JackHostLink) + ports * static_cast<size_t>(kJackRingFrames) * sizeof(float);
+}
 
 } // namespace audio::core

@@ -272,6 +272,7 @@ bool MultichannelDriver::open(const std::string& server, std::string* error) {
         close();
         return false;
     }
+    linkBytes_ = sizeof(JackHostLink);
     // The new memory is zero already; only the parts the rings use get touched (at start), not all of the planes.
     link_ = new (mem) JackHostLink;
     for (sem_t* sem : {&link_->ready, &link_->commandPosted, &link_->commandDone, &link_->cycle})
@@ -298,6 +299,19 @@ bool MultichannelDriver::open(const std::string& server, std::string* error) {
         close();
         return false;
     }
+    // The host made the memory large enough for the server's ports.
+    const size_t bytes = JackHostLinkBytes(link_->inputs, link_->outputs);
+    struct stat info {};
+    void* grown = fstat(memFd_, &info) == 0 && static_cast<size_t>(info.st_size) >= bytes
+                      ? mremap(link_, linkBytes_, bytes, MREMAP_MAYMOVE)
+                      : MAP_FAILED;
+    if (grown == MAP_FAILED) {
+        if (error) *error = "no shared memory";
+        close();
+        return false;
+    }
+    link_ = static_cast<JackHostLink*>(grown);
+    linkBytes_ = bytes;
     serverName_ = server;
     clientName_ = link_->clientName;
     inputCount_ = link_->inputs;
@@ -358,7 +372,7 @@ void MultichannelDriver::layOutRings() {
         std::memset(plane, 0, static_cast<size_t>(playFrames_) * sizeof(float));
         mlock(plane, static_cast<size_t>(playFrames_) * sizeof(float));
     }
-    mlock(link_, offsetof(JackHostLink, planes));
+    mlock(link_, sizeof(JackHostLink));
     outScratch_.assign(static_cast<size_t>(std::max(1, outputCount_)) * p, 0.0f);
     mlock(outScratch_.data(), outScratch_.size() * sizeof(float));
     playWrite_ = static_cast<uint64_t>(lead);
@@ -683,8 +697,9 @@ void MultichannelDriver::close() {
         for (sem_t* s : {&link_->ready, &link_->commandPosted, &link_->commandDone, &link_->cycle})
             sem_destroy(s);
         link_->~JackHostLink();
-        munmap(link_, sizeof(JackHostLink));
+        munmap(link_, linkBytes_);
         link_ = nullptr;
+        linkBytes_ = 0;
     }
     if (memFd_ >= 0) {
         ::close(memFd_);

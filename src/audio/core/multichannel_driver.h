@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -133,6 +134,7 @@ private:
     void reap(bool wait);
 
     struct JackHostLink* link_ = nullptr;
+    size_t linkBytes_ = 0; // mapped at link_
     int memFd_ = -1;
     pid_t pid_ = -1;
     std::atomic<bool> exited_{false};

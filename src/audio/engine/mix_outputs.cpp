@@ -301,13 +301,13 @@ bool MixAsioConsole::start(const MixConsoleConfig& c, AsioBusRegistry* reg, std:
         driver = c.driver;
     }
     if (std::fabs(bus->sampleRate() - mix->getSampleRate()) > 0.5) {
-        error = Format("pult bezi na %.0f Hz, audio mix na %.0f Hz - prepnete ovladac na %.0f Hz (ovladaci panel ASIO)",
+        error = Format("pult bezi na %.0f Hz, audio mix na %.0f Hz - spustte JACK server na %.0f Hz (volba -r)",
                        bus->sampleRate(), mix->getSampleRate(), mix->getSampleRate());
         stop();
         return false;
     }
     if (mix->getMaxBlock() > 0 && mix->getMaxBlock() < bus->bufferSize()) {
-        error = Format("pult ma blok %d snimku, audio mix umi nejvys %d - zmensete buffer v ovladacim panelu ASIO",
+        error = Format("pult ma blok %d snimku, audio mix umi nejvys %d - zmensete blok JACK serveru (volba -p)",
                        bus->bufferSize(), mix->getMaxBlock());
         stop();
         return false;

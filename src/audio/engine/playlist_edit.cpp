@@ -250,11 +250,15 @@ bool Playlist::renameTrackFile(int i, const std::string& newName) {
     const std::string folder = slash == std::string::npos ? std::string() : t.path.substr(0, slash + 1);
     const std::string newPath = folder + newName;
     if (newPath == t.path) return true;
+    // The file the engine holds open for playing (playing, paused or cued) is in use and keeps its name, as the
+    // renaming dialogs tell the user.
+    for (int deck = 0; deck < 2; ++deck)
+        if (engine.deckLoaded(deck) && engine.deckPath(deck) == t.path) return false;
     // Never replaces an existing file.
     if (!platform::RenameNoReplace(t.path, newPath)) return false;
     if (t.title == FileNameFromPath(t.path)) t.title = newName;
     t.path = newPath;
-    // The waveform is kept under the path: the renamed file's is asked for, the playing item's at once.
+    // The waveform is kept under the path: the renamed file's is asked for, the current item's at once.
     if (!t.isPicture()) {
         if (i == current)
             WaveformCache::instance().requestNow(newPath);

@@ -16,6 +16,11 @@ struct CaptureDeviceInfo {
     bool isDriver = false;
 };
 
+// The name a running multichannel driver's input is shown and reported by (its list entry keeps "ASIO: " + driver).
+inline std::string DriverInputName(const std::string& driver) {
+    return "JACK: " + driver;
+}
+
 // A device list's entry for a running multichannel driver.
 inline CaptureDeviceInfo DriverCaptureDevice(const std::string& driver) {
     return {"ASIO: " + driver, {}, false, true};

@@ -204,9 +204,12 @@ void Recorder::capture(const float* data, uint32_t frames, int stride) {
             incomplete_.store(true, std::memory_order_relaxed);
         }
         float* ring = ring_.data();
+        const size_t columns = recorded_.size();
         for (uint64_t j = 0; j < n; ++j) {
             const float* src = data + j * static_cast<uint64_t>(stride);
-            std::copy(src, src + channels, ring + ((write + j) % ringFrames_) * channels);
+            float* dst = ring + ((write + j) % ringFrames_) * columns;
+            for (size_t k = 0; k < columns; ++k)
+                dst[k] = src[recorded_[k]];
         }
         writePos_.store(write + n, std::memory_order_release);
     }
@@ -242,15 +245,19 @@ bool Recorder::start(const std::string& deviceName, const std::string& folder,
     if (folder.empty()) return fail("Není nastavená cílová složka (Nastavení -> Nahrávání).");
     if (!openDevice(deviceName)) return fail("Vstupní zařízení se nepodařilo otevřít.");
     // Every armed input must be there: a take that silently leaves one out is found out only after the show.
+    // The inputs taken into the ring, in the order first armed: any of the device's inputs, at most kMaxChannels.
+    std::vector<int> recorded;
     for (const RecordChannel& entry : channelList) {
         char text[200];
+        const bool listed = std::find(recorded.begin(), recorded.end(), entry.channel) != recorded.end();
         if (entry.channel < 0 || entry.channel >= deviceChannels_) {
             std::snprintf(text, sizeof text, "Kanál %d vstupní zařízení nemá (počet vstupů: %d).", entry.channel + 1,
                           deviceChannels_);
-        } else if (entry.channel >= channels_) {
-            std::snprintf(text, sizeof text, "Kanál %d nelze nahrávat: nahrává se nejvýš z prvních %d vstupů.",
-                          entry.channel + 1, channels_);
+        } else if (!listed && static_cast<int>(recorded.size()) >= kMaxChannels) {
+            std::snprintf(text, sizeof text, "Kanál %d nelze nahrávat: najednou se nahrává nejvýš %d vstupů.",
+                          entry.channel + 1, kMaxChannels);
         } else {
+            if (!listed) recorded.push_back(entry.channel);
             continue;
         }
         refusal_ = {true, entry.channel, deviceChannels_, entry.channel >= 0 && entry.channel < deviceChannels_};
@@ -285,7 +292,8 @@ bool Recorder::start(const std::string& deviceName, const std::string& folder,
     std::vector<ChannelWriter> writers;
     std::vector<std::string> files;
     for (const RecordChannel& entry : channelList) {
-        if (entry.channel < 0 || entry.channel >= channels_) continue;
+        const int column =
+            static_cast<int>(std::find(recorded.begin(), recorded.end(), entry.channel) - recorded.begin());
         std::string fileName = SafeFileName(entry.name);
         if (fileName.empty()) fileName = "Kanal " + std::to_string(entry.channel + 1);
         char number[16];
@@ -298,12 +306,13 @@ bool Recorder::start(const std::string& deviceName, const std::string& folder,
             return fail("Nepodařilo se založit WAV soubor (práva/disk?).");
         }
         files.push_back(path);
-        writers.push_back({entry.channel, std::move(writer)});
+        writers.push_back({column, std::move(writer)});
     }
     if (writers.empty()) return fail("Žádný vybraný kanál není v rozsahu zařízení.");
 
     ringFrames_ = 4 * static_cast<uint64_t>(sampleRate_);
-    ring_.assign(static_cast<size_t>(channels_) * ringFrames_, 0.0f);
+    recorded_ = std::move(recorded);
+    ring_.assign(recorded_.size() * ringFrames_, 0.0f);
     scratch_.clear();
     writePos_ = 0;
     readPos_ = 0;
@@ -333,10 +342,10 @@ uint64_t Recorder::drain(uint64_t maxFrames) {
     const uint64_t n = std::min(maxFrames, writePos_.load(std::memory_order_acquire) - read);
     if (n == 0) return 0;
     if (scratch_.size() < n) scratch_.resize(n);
-    const int channels = channels_;
+    const size_t columns = recorded_.size();
     for (ChannelWriter& w : writers_) {
         for (uint64_t k = 0; k < n; ++k)
-            scratch_[k] = ring_[((read + k) % ringFrames_) * channels + w.channel];
+            scratch_[k] = ring_[((read + k) % ringFrames_) * columns + static_cast<size_t>(w.column)];
         if (!w.writer->write(scratch_.data(), n)) {
             writeFailed_ = true;
             incomplete_ = true;

@@ -106,8 +106,8 @@ public:
     void holdWriterForTest(bool held) { writerHeldForTest_.store(held); }
 
     // Why the last start refused an armed input (refused false when it did not): its 0-based number, the inputs
-    // the device has, and whether it lies beyond the first 64 that are recorded at most. For the interface's own
-    // wording of the message start returned.
+    // the device has, and whether the device has it but it is one more than the 64 inputs recorded at once. For the
+    // interface's own wording of the message start returned.
     struct Refusal {
         bool refused = false;
         int channel = 0;
@@ -173,9 +173,10 @@ private:
     std::atomic<bool> writerHeldForTest_{false};
     std::thread writerThread_;
     struct ChannelWriter {
-        int channel = 0;
+        int column = 0; // its input's place in each frame of the ring
         std::unique_ptr<WavWriter> writer;
     };
+    std::vector<int> recorded_; // the device input of each place in the ring's frames, set before a take starts
     std::vector<ChannelWriter> writers_;
     std::vector<float> scratch_;
     std::string folder_;

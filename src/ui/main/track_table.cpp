@@ -192,6 +192,7 @@ struct TableCache {
     SelectionFlags selected;
     uint64_t selectedSumRevision = 0;
     bool selectedSumValid = false;
+    std::vector<int32_t> summedSelection;
     double selectedSeconds = 0.0;
     std::vector<int32_t> changedSinceSum;
 
@@ -218,7 +219,10 @@ void DrawSummary(TableCache& c, const Playlist& pl, const AppUiState& ui) {
                         FormatDuration(pl.totalDuration(), h).c_str(), FormatDuration(pl.elapsedSeconds(), h).c_str(),
                         FormatDuration(pl.remainingSeconds(), h).c_str());
     if (pl.selection.empty()) return;
-    bool sum = c.selected.mark(pl) || !c.selectedSumValid;
+    // The sum keeps its own record of the selection it stands for: the flags are brought up to date elsewhere too
+    // (a click marks them at once), and such a change must still be summed.
+    c.selected.mark(pl);
+    bool sum = !c.selectedSumValid || pl.selection != c.summedSelection;
     if (!sum && c.selectedSumRevision != pl.tracks.revision()) {
         c.changedSinceSum.clear();
         if (!pl.tracks.changedRowsSince(c.selectedSumRevision, c.changedSinceSum)) sum = true;
@@ -226,11 +230,14 @@ void DrawSummary(TableCache& c, const Playlist& pl, const AppUiState& ui) {
             if (c.selected.has(r)) sum = true;
     }
     if (sum) {
+        c.summedSelection = pl.selection;
         c.selectedSeconds = pl.selectedDuration();
         g_frameWork.selectionRowsLooked += static_cast<int>(pl.selection.size());
         c.selectedSumValid = true;
     }
     c.selectedSumRevision = pl.tracks.revision();
+    g_frameWork.summarySelected = static_cast<int>(pl.selection.size());
+    g_frameWork.summarySelectedSeconds = c.selectedSeconds;
     ImGui::SameLine(0, 0);
     ImGui::TextColored(kSelectionSummary, Translate("   vybráno %d: %s"), static_cast<int>(pl.selection.size()),
                        FormatDuration(c.selectedSeconds, h).c_str());

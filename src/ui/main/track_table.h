@@ -36,13 +36,16 @@ void ApplyRowClick(Playlist& playlist, int row, bool shift, bool ctrl);
 // rowsPreferred the rows that came into view, whose background work (lengths,
 // tags, waveforms) was moved ahead of the rest; selectionRowsLooked the rows
 // of the selection gone through for its flags and its summed length (only
-// when the selection or a selected row changed).
+// when the selection or a selected row changed); summarySelected and
+// summarySelectedSeconds what the summary line showed of the selection.
 struct TrackTableFrameWork {
     int rowsDrawn = 0;
     int textsFormatted = 0;
     int rowsChecked = 0;
     int rowsPreferred = 0;
     int selectionRowsLooked = 0;
+    int summarySelected = 0;           // the rows the summary line counted as selected (0: no selection shown)
+    double summarySelectedSeconds = 0; // and the length it showed for them
 };
 const TrackTableFrameWork& LastTrackTableFrameWork();
 

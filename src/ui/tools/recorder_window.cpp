@@ -196,7 +196,7 @@ bool StartArmedRecording(RecordingSettings& settings, audio::Recorder& recorder,
         char text[256];
         if (r.beyondLimit)
             std::snprintf(text, sizeof text,
-                          Translate("Kanál %d nelze nahrávat: nahrává se nejvýš z prvních %d vstupů."), r.channel + 1,
+                          Translate("Kanál %d nelze nahrávat: najednou se nahrává nejvýš %d vstupů."), r.channel + 1,
                           audio::Recorder::kMaxChannels);
         else
             std::snprintf(text, sizeof text, Translate("Kanál %d vstupní zařízení nemá (počet vstupů: %d)."),

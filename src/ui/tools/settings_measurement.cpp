@@ -160,16 +160,24 @@ void CalibrationBlock(AppUiState& ui, audio::MeasurementService* service, bool& 
         Dimmed(usable ? "měří 5 s a nastaví offset tak, aby SPL Slow = reference"
                       : "spusť měření a pusť na mikrofon kalibrátor");
         const ImVec4 green(0.4f, 0.9f, 0.5f, 1.0f), orange(0.95f, 0.6f, 0.3f, 1.0f);
+        // The results wrap at the window's edge: the longest is wider than the window.
+        char result[320] = {};
         if (run.status == 1)
-            ImGui::TextColored(green, Translate("Zkalibrováno: průměr %.1f dBFS, rozptyl %.2f dB (%d vzorků)"),
-                               run.mean, run.spread, run.samples);
+            std::snprintf(result, sizeof result,
+                          Translate("Zkalibrováno: průměr %.1f dBFS, rozptyl %.2f dB (%d vzorků)"), run.mean,
+                          run.spread, run.samples);
         else if (run.status == 2)
-            ImGui::TextColored(orange,
-                               Translate("Nestabilní signál: rozptyl %.2f dB (dovoleno %.2f) — offset NEZMĚNĚN, "
-                                         "zkontroluj nasazení kalibrátoru a zkus znovu"),
-                               run.spread, 0.5);
+            std::snprintf(result, sizeof result,
+                          Translate("Nestabilní signál: rozptyl %.2f dB (dovoleno %.2f) — offset NEZMĚNĚN, "
+                                    "zkontroluj nasazení kalibrátoru a zkus znovu"),
+                          run.spread, 0.5);
         else if (run.status == 3)
-            ImGui::TextColored(orange, "%s", Translate("Kalibrace přerušena — offset nezměněn."));
+            std::snprintf(result, sizeof result, "%s", Translate("Kalibrace přerušena — offset nezměněn."));
+        if (result[0] != '\0') {
+            ImGui::PushStyleColor(ImGuiCol_Text, run.status == 1 ? green : orange);
+            ImGui::TextWrapped("%s", result);
+            ImGui::PopStyleColor();
+        }
     }
     if (ImGui::DragFloat(Translate("Kalibrační offset"), &m.calibOffsetDb, 0.1f, -60.0f, 160.0f, "%.1f dB"))
         changed = true;
@@ -212,6 +220,16 @@ void DrawMeasurementSection(AppUiState& ui, audio::MeasurementService* service) 
         audio::MeasureInput* input = service ? &service->input() : nullptr;
         const char* defaultName = Translate("(výchozí zařízení)");
         const std::string shown = m.inputDevice.empty() ? defaultName : InputDeviceLabel(m.inputDevice);
+        {
+            // Narrow enough for its label and the "Obnovit" button on the same line.
+            const ImGuiStyle& style = ImGui::GetStyle();
+            const float beside = ImGui::CalcTextSize(Translate("Vstupní zařízení"), nullptr, true).x +
+                                 style.ItemInnerSpacing.x + style.ItemSpacing.x +
+                                 ImGui::CalcTextSize(Translate("Obnovit"), nullptr, true).x + 2 * style.FramePadding.x;
+            ImGui::SetNextItemWidth(
+                std::max(ImGui::GetFontSize() * 6.0f,
+                         std::min(ImGui::CalcItemWidth(), ImGui::GetContentRegionAvail().x - beside)));
+        }
         if (ImGui::BeginCombo(Translate("Vstupní zařízení"), shown.c_str())) {
             if (ImGui::Selectable(defaultName, m.inputDevice.empty())) {
                 m.inputDevice.clear();

@@ -89,9 +89,11 @@ void AdvanceExtraVideo(Player& player, ExtraVideoWindow& w) {
     platform::MarkStep("AdvanceExtraVideo: stream->path() compare");
     if (path != w.stream->path() && path != w.lastPath) {
         platform::MarkStep("AdvanceExtraVideo: stream->open()");
+        // Both the picture window and its control copy let go of the last picture.
         w.current.release();
+        w.controlCurrent.release();
         w.displayFrame = video::VideoFrame();
-        w.frameCounter = w.uploaded = 0;
+        w.frameCounter = w.uploaded = w.controlUploaded = 0;
         w.lastPath = path;
         if (path.empty()) {
             w.stream->close();

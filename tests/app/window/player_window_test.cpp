@@ -139,6 +139,14 @@ TEST_F(PlayerWindow, StartsDrawsAndEndsCleanlyWhenClosed) {
     EXPECT_NE(log.find("audio init: ok"), std::string::npos);
     EXPECT_NE(log.find("hlavni smycka: start"), std::string::npos);
     EXPECT_NE(log.find("> ukonceni: zavirani"), std::string::npos);
+    // The workers are joined in this order, once the windows' services are closed.
+    size_t at = log.find("> ukonceni: zavirani");
+    for (const char* step : {"> ukonceni: kes vlnovek", "> ukonceni: metadata", "> ukonceni: kopie samplu",
+                             "> ukonceni: katalog pluginu"}) {
+        const size_t next = log.find(step);
+        EXPECT_TRUE(next != std::string::npos && at != std::string::npos && next > at) << step << "\n" << log;
+        at = next;
+    }
     EXPECT_NE(log.find("===== konec ====="), std::string::npos);
 
     std::string running = testsupport::ReadFile(folders.dataFolder() / "bezi.txt");

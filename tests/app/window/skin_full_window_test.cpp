@@ -1,4 +1,5 @@
 #include "app/frame_body.h"
+#include "app/state_io.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
@@ -98,6 +99,8 @@ TEST_F(SkinFullWindow, TakesTheSkinsShapeMovesByDragAndItsButtonsWork) {
     ASSERT_TRUE(runUntil([&] { return x11.geometry(xwindow, x, y, w, h) && w == 240 && h == 120; }))
         << "the window did not take the skin's size: " << w << " x " << h;
     EXPECT_TRUE(ui::LastMainWindowLayout().fullWindowSkin);
+    // A save meanwhile (the autosave) keeps the main window's own rectangle, which leaving the mode gives back.
+    ASSERT_TRUE(SaveAppState(player, state, (folders.root().path() / "state.json").string(), ctx.get()));
 
     // The shape: the picture's opaque part only.
     long area = 0;

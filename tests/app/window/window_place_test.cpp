@@ -126,7 +126,7 @@ TEST_F(WindowPlace, ASizeTheWindowManagerDoesNotGiveIsNotTakenAsTheWindows) {
 
 // Start, move the window, quit (the state is saved), start again: five times
 // the window comes back to the same place with the same size.
-TEST_F(WindowPlace, ThePositionDoesNotCreepOverRestarts) {
+TEST_F(WindowPlace, TheFirstStartFitsTheScreenAndThePositionDoesNotCreepOverRestarts) {
     const std::string path = (folders.root().path() / "state.json").string();
     int wantX = -1, wantY = -1, wantW = 0, wantH = 0;
     for (int run = 0; run < 6; ++run) {
@@ -135,12 +135,14 @@ TEST_F(WindowPlace, ThePositionDoesNotCreepOverRestarts) {
         LoadStateIntoApp(player, ui, path);
         // As the program starts: created hidden, placed from the stored rectangle, then shown.
         ASSERT_TRUE(main.create("Ulvo", 1100, 700, false));
-        const WindowPlacement& placed = ui.windowGeom.main;
-        if (placed.w > 0 && placed.h > 0) main.setOuterRect(placed.x, placed.y, placed.w, placed.h);
+        PlaceMainWindow(main, ui.windowGeom.main);
         main.showIfHidden();
         const unsigned long xwindow = x11.waitForWindow("Ulvo", 10000);
         ASSERT_NE(xwindow, 0u);
         if (run == 0) {
+            // Nothing stored yet: the whole window, frame included, at (100, 100) and 1100 x 700, inside the
+            // 1280 x 800 screen.
+            EXPECT_TRUE(outerIs(100, 100, 1100, 700)) << "the first start is not placed with its frame";
             x11.move(xwindow, 260, 180);
             ASSERT_TRUE(testsupport::WaitFor([&] {
                 drawMain();

@@ -4,6 +4,7 @@
 #include "audio/engine/playlist.h"
 #include "audio/engine/waveform_cache.h"
 #include "engine_media.h"
+#include "playlist_fixture.h"
 #include "support/wait.h"
 
 #include <atomic>
@@ -289,7 +290,21 @@ TEST_F(FileEditing, RenameStaysInItsFolderAndNeverReplaces) {
     EXPECT_FALSE(pl.renameTrackFile(1, "x.wav"));
 }
 
-// The playing item's file renamed: the waveform shown is the one of the file under its new name, not a blank strip.
+// The file the engine holds for playing is in use: it keeps its name (the renaming dialogs say so).
+TEST_F(FileEditing, TheFileOpenForPlayingIsNotRenamed) {
+    const std::string song = enginetest::MakeDc(dir, "song.wav", 1.0, 0.5);
+    enginetest::PlaylistRig rig;
+    ASSERT_TRUE(rig.open());
+    rig.pl.addFile(song);
+    ASSERT_TRUE(rig.pl.engine.load(song));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rig.pl.engine.deckLoaded(); }, 10000));
+    EXPECT_FALSE(rig.pl.renameTrackFile(0, "renamed.wav"));
+    EXPECT_EQ(rig.pl.tracks[0].path, song);
+    EXPECT_TRUE(std::filesystem::exists(song));
+    EXPECT_FALSE(std::filesystem::exists(dir / "renamed.wav"));
+}
+
+// The current item's file renamed: the waveform shown is the one of the file under its new name, not a blank strip.
 TEST_F(FileEditing, TheCurrentItemsWaveformFollowsItsRenamedFile) {
     const std::string song = enginetest::MakeDc(dir, "song.wav", 2.0, 0.5);
     WaveformCache& cache = WaveformCache::instance();

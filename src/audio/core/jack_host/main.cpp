@@ -172,14 +172,14 @@ void MapRings(JackHostLink& link) {
             (void)p[at];
         (void)p[bytes - 1];
     };
-    map(&link, offsetof(JackHostLink, planes));
+    map(&link, sizeof(JackHostLink));
     const size_t slots = static_cast<size_t>(std::clamp(link.ringSlots, 0, audio::core::kJackMaxSlots));
     const size_t slotFrames = static_cast<size_t>(std::max(0, link.slotFrames));
     const size_t captureFrames = std::min(slots * slotFrames, static_cast<size_t>(audio::core::kJackRingFrames));
     const size_t playFrames = static_cast<size_t>(std::clamp(link.playFrames, 0, audio::core::kJackRingFrames));
-    for (int c = 0; c < std::min(link.inputs, audio::core::kJackHostMaxChannels); ++c)
-        map(link.planes + static_cast<size_t>(c) * audio::core::kJackRingFrames, captureFrames * sizeof(float));
-    for (int c = 0; c < std::min(link.outputs, audio::core::kJackHostMaxChannels); ++c)
+    for (int c = 0; c < link.inputs; ++c)
+        map(link.planes() + static_cast<size_t>(c) * audio::core::kJackRingFrames, captureFrames * sizeof(float));
+    for (int c = 0; c < link.outputs; ++c)
         map(link.playPlane(c), playFrames * sizeof(float));
 }
 
@@ -250,10 +250,20 @@ int main(int argc, char** argv) {
     }
     h.playbackTargets = PhysicalPorts(h.client, JackPortIsInput);
     h.captureSources = PhysicalPorts(h.client, JackPortIsOutput);
-    h.playbackTargets.resize(std::min<size_t>(h.playbackTargets.size(), audio::core::kJackHostMaxChannels));
-    h.captureSources.resize(std::min<size_t>(h.captureSources.size(), audio::core::kJackHostMaxChannels));
     link->outputs = static_cast<int32_t>(h.playbackTargets.size());
     link->inputs = static_cast<int32_t>(h.captureSources.size());
+    // The memory grows to hold a plane for every port the server has.
+    const size_t bytes = audio::core::JackHostLinkBytes(link->inputs, link->outputs);
+    void* grown = ftruncate(3, static_cast<off_t>(bytes)) == 0
+                      ? mremap(mem, sizeof(JackHostLink), bytes, MREMAP_MAYMOVE)
+                      : MAP_FAILED;
+    if (grown == MAP_FAILED) {
+        jack_client_close(h.client);
+        link->state.store(-1);
+        sem_post(&link->ready);
+        return 1;
+    }
+    h.link = link = static_cast<JackHostLink*>(grown);
     link->sampleRate = jack_get_sample_rate(h.client);
     link->bufferSize = static_cast<int32_t>(jack_get_buffer_size(h.client));
     link->clientPriority = jack_is_realtime(h.client) ? std::max(0, jack_client_real_time_priority(h.client)) : 0;

@@ -89,7 +89,7 @@ bool MeasureInput::start(const std::string& name) {
         asioBus_ = bus;
         asioDriver_ = driver;
         isAsio_ = true;
-        deviceName_ = kAsioPrefix + bus->driverName();
+        deviceName_ = DriverInputName(bus->driverName());
         running_ = true;
         return true;
     }
@@ -116,7 +116,14 @@ bool MeasureInput::start(const std::string& name) {
         sampleRate_ = 0.0;
         return false;
     }
-    deviceName_ = device_.name().empty() ? name : device_.name();
+    deviceName_ = device_.name();
+    if (deviceName_.empty()) {
+        // The system's default capture device: named as the device list names it.
+        if (devices_.empty()) refreshDevices();
+        for (const CaptureDeviceInfo& d : devices_)
+            if (d.isDefault && !d.isDriver) deviceName_ = d.name;
+    }
+    if (deviceName_.empty()) deviceName_ = name;
     running_ = true;
     return true;
 }

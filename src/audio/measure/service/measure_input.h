@@ -57,6 +57,8 @@ public:
 
     float takePeak(int channel);
     bool running() const { return running_; }
+    // The running device's name: its own (the default device's as the list names it), "JACK: " + server for a
+    // multichannel driver; empty while stopped.
     const std::string& deviceName() const { return deviceName_; }
     int channels() const { return channels_; }
     double sampleRate() const { return sampleRate_; }

@@ -24,7 +24,7 @@ TEST(MeasureInputJackTest, MeasuresAChosenInputAndFeedsTheService) {
         ASSERT_TRUE(input.start(device));
         EXPECT_EQ(input.channels(), rectest::kChannels);
         EXPECT_EQ(input.sampleRate(), 48000.0);
-        EXPECT_EQ(input.deviceName(), device);
+        EXPECT_EQ(input.deviceName(), "JACK: " + server.name()); // as the device list shows it
         rectest::ToneSource tones;
         ASSERT_TRUE(tones.open(server.name(), registry.find(server.name())->clientName()));
         input.setChannel(2);
@@ -49,7 +49,7 @@ TEST(MeasureInputJackTest, MeasuresAChosenInputAndFeedsTheService) {
     s.calibOffsetDb = 100.0f;
     service.applySettings(s);
     ASSERT_TRUE(service.isActive());
-    EXPECT_EQ(service.statusText(), "meri se: " + device);
+    EXPECT_EQ(service.statusText(), "meri se: JACK: " + server.name());
     rectest::ToneSource tones;
     ASSERT_TRUE(tones.open(server.name(), registry.find(server.name())->clientName()));
     ASSERT_TRUE(testsupport::WaitFor([&] { return service.metricValue(8) > 80.0; }, 10000)); // Leq 1 after a second
@@ -112,7 +112,7 @@ TEST(MeasureInputJackTest, AChosenDriverOpensBesideTheFrame) {
         ASSERT_TRUE(framesUntil([&] { return service.isActive(); }));
     }
     EXPECT_FALSE(service.input().opening());
-    EXPECT_EQ(service.statusText(), "meri se: " + device);
+    EXPECT_EQ(service.statusText(), "meri se: JACK: " + server.name());
     EXPECT_EQ(service.input().channels(), rectest::kChannels);
     EXPECT_EQ(registry.users(server.name()), 1);
     rectest::ToneSource tones;

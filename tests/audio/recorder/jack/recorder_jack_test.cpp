@@ -283,33 +283,42 @@ TEST_F(RecorderJackTest, StalledDiskDropsOnlyWhatDoesNotFit) {
     EXPECT_EQ(bytes.size() - 44, 3 * rec.framesWritten());
 }
 
-// A driver with more inputs than the recorder keeps (the JACK seam itself hands over at most 64): its first 64 are
-// recorded, each input from its own place in the frames; arming an input beyond them is refused.
-TEST_F(RecorderJackTest, WideDriverRecordsItsFirstSixtyFourInputs) {
+// A driver with more inputs than the recorder takes at once: the JACK seam hands over all of them, any 64 of them can
+// be recorded, each input from its own place in the frames (here the first, the 64th and the last of 70); a 65th
+// input armed at once is refused, as is one beyond the driver's inputs.
+TEST_F(RecorderJackTest, WideDriverRecordsAnySixtyFourOfItsInputs) {
     jacktest::JackServer wide("wide", 70);
     ASSERT_TRUE(wide.start());
     audio::Recorder rec(&context_, &registry_);
     ASSERT_TRUE(rec.selectDevice("ASIO: " + wide.name()));
-    EXPECT_EQ(rec.channels(), 64);
-    EXPECT_GE(rec.deviceChannels(), 64);
+    EXPECT_EQ(rec.channels(), 64); // the inputs with a level meter
+    EXPECT_EQ(rec.deviceChannels(), 70);
     ToneSource tones;
     ASSERT_TRUE(tones.open(wide.name(), rec.asioBus()->clientName()));
     std::string error;
-    EXPECT_FALSE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {64, ""}}, 1, &error));
-    EXPECT_EQ(error, "Kanál 65 vstupní zařízení nemá (počet vstupů: 64).");
-    ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}}, 1, &error)) << error;
+    EXPECT_FALSE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {70, ""}}, 1, &error));
+    EXPECT_EQ(error, "Kanál 71 vstupní zařízení nemá (počet vstupů: 70).");
+    std::vector<audio::RecordChannel> tooMany;
+    for (int c = 0; c <= 64; ++c)
+        tooMany.push_back({c, ""});
+    EXPECT_FALSE(rec.start("ASIO: " + wide.name(), dir_.str(), tooMany, 1, &error));
+    EXPECT_EQ(error, "Kanál 65 nelze nahrávat: najednou se nahrává nejvýš 64 vstupů.");
+    ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {69, ""}}, 1, &error)) << error;
     // The dummy server's clock: on a busy machine it runs slower than the wall clock, so it is waited for while it
     // moves.
     ASSERT_TRUE(testsupport::WaitWhileAdvancing([&] { return rec.recordedSeconds(); }, 1.0));
     rec.stop();
-    ASSERT_EQ(rec.files().size(), 2u);
+    ASSERT_EQ(rec.files().size(), 3u);
     const auto second = rectest::DecodeWithFfmpeg(rec.files()[0]);
     ASSERT_GE(second.size(), 48000u);
     EXPECT_GT(TypicalToneLevel(second, ToneHz(1), 48000.0), 0.05);
     EXPECT_LT(ToneLevel(second, ToneHz(0), 48000.0), 0.001);
-    const auto last = rectest::DecodeWithFfmpeg(rec.files()[1]);
-    ASSERT_EQ(last.size(), second.size());
-    EXPECT_LT(ToneLevel(last, ToneHz(1), 48000.0), 0.001);
+    for (size_t f = 1; f < 3; ++f) {
+        const auto other = rectest::DecodeWithFfmpeg(rec.files()[f]);
+        ASSERT_EQ(other.size(), second.size());
+        EXPECT_LT(ToneLevel(other, ToneHz(1), 48000.0), 0.001);
+    }
+    EXPECT_NE(rec.files()[2].find("/70 "), std::string::npos) << rec.files()[2];
     rec.closeDevice();
 }
 
