@@ -8,6 +8,7 @@
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/processes.h"
+#include "state/sampler_json.h"
 #include "state/state_document.h"
 #include "state/tracks_text.h"
 #include "ui/lang/translate.h"
@@ -99,13 +100,6 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path,
             platform::Log("stav: odstranen zbytek nedokonceneho zapisu %s", removed.c_str());
     StateFileStatus status = StateFileStatus::Missing;
     unsigned loaded = LoadState(player, path, targets, &status, stopRequested);
-    // The switches the interface keeps outside their stored records, so that the next save writes them as read.
-    ui.playlistDetached = ui.windowGeom.playlistDetached;
-    ui.playlistVisible = ui.windowGeom.playlistVisible;
-    ui.trayIcon = ui.windowGeom.trayIcon;
-    ui.trayMinimize = ui.windowGeom.trayMinimize;
-    ui.samplerVisible = ui.samplerSettings.visible;
-    ui.samplerButtonVisible = ui.samplerSettings.buttonVisible;
     if (status == StateFileStatus::Stopped) {
         // Half a reading saved would replace the user's file with part of it.
         platform::Log("stav: cteni %s zastaveno zadosti o konec - stav se v tomto behu neuklada", path.c_str());
@@ -114,8 +108,7 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path,
         // Without this the next autosave would replace it and every playlist would be gone.
         const std::string aside = platform::SetDamagedFileAside(path);
         if (aside.empty()) {
-            platform::Log("stav: state.json je poskozeny a nejde odlozit (%s) - zacinam s vychozim stavem",
-                          path.c_str());
+            platform::Log("stav: state.json je poskozeny a nejde odlozit (%s)", path.c_str());
             ui.stateFileDamagedNotice = path;
         } else {
             platform::Log("stav: state.json je poskozeny, odlozen jako %s", aside.c_str());
@@ -123,7 +116,8 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path,
             // It may hold what state.json holds (addresses with their keys): readable by its owner only, like it.
             platform::MakeFilePrivate(aside);
         }
-        // The copy taken at the last good start, when there is one; else the defaults.
+        // The copy taken at the last good start, when there is one; else the defaults. The damaged file changed no
+        // target, so the copy is read as a healthy state.json would be.
         StateFileStatus previous = StateFileStatus::Missing;
         loaded = LoadState(player, lastGood, targets, &previous);
         ui.stateFileLastGoodLoaded = previous == StateFileStatus::Read;
@@ -131,6 +125,8 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path,
             platform::Log("stav: nacten posledni dobry stav (%s)", lastGood.c_str());
         else
             platform::Log("stav: posledni dobry stav neni - zacinam s vychozim stavem");
+        // A damaged copy leaves the sampler without its first bank, which the defaults have.
+        if (previous == StateFileStatus::Damaged) ReadSamplerSettingsJson(nullptr, ui.samplerSettings);
     } else if (status == StateFileStatus::Read && !(stopRequested && stopRequested())) {
         // A document that read well (some of the user's set-up came through) is kept as the last good one, for a
         // start after which it is damaged; private, like state.json.
@@ -139,6 +135,14 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path,
             !platform::WriteFileAtomicPrivate(lastGood, "stav", false, platform::ByteView(bytes)))
             platform::Log("stav: kopii posledniho dobreho stavu se nepodarilo zapsat (%s)", lastGood.c_str());
     }
+    // The switches the interface keeps outside their stored records, as the document read set them, so that the
+    // next save writes them as read.
+    ui.playlistDetached = ui.windowGeom.playlistDetached;
+    ui.playlistVisible = ui.windowGeom.playlistVisible;
+    ui.trayIcon = ui.windowGeom.trayIcon;
+    ui.trayMinimize = ui.windowGeom.trayMinimize;
+    ui.samplerVisible = ui.samplerSettings.visible;
+    ui.samplerButtonVisible = ui.samplerSettings.buttonVisible;
     return static_cast<int>(loaded);
 }
 

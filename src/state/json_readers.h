@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -105,11 +106,15 @@ std::string PathKeyOf(const std::string& key, const nlohmann::json& entry);
 // Limits on documents read from files (state, exports, templates), checked on
 // the text before it is parsed, so that a damaged or hostile document can
 // neither exhaust the stack (the JSON value's copy, compare and dump recurse)
-// nor grow into a document of hundreds of megabytes at the next save.
+// nor grow into a document of hundreds of megabytes at the next save. The
+// program's own writers of state and export documents keep the same limits
+// (WriteStateText, WriteFileUtf8), so a file it wrote is never one it refuses to read.
 struct JsonLimits {
-    size_t maxBytes = size_t(256) << 20;      // the whole text
-    size_t maxDepth = 256;                    // arrays and objects inside each other
-    size_t maxElements = 200000;              // elements of one array or members of one object
+    size_t maxBytes = size_t(256) << 20; // the whole text
+    size_t maxDepth = 256;               // arrays and objects inside each other
+    // Elements of one array or members of one object: no count of their own by default, as the program stores
+    // lists as long as the user makes them (a playlist of any number of tracks); the size bounds them.
+    size_t maxElements = SIZE_MAX;
     size_t maxStringBytes = size_t(32) << 20; // one string, as written (plug-in states are long base64 texts)
 };
 // Empty when the text stays within the limits, else why not (for the log).

@@ -152,10 +152,13 @@ void ReadTrack(const json& e, Playlist& p) {
         if (emby) p.tracks[static_cast<size_t>(n)].needsFreshUrl = true;
         if (const json* v = JsonMember(e, "subtitleSel"); v && v->is_string())
             p.setSubtitleSel(n, v->get<std::string>());
+        // Every row keeps its played mark, a stream's too.
+        if (JsonGetBool(e, "played", false)) p.setPlayed(n, true);
         return;
     }
     if (JsonGetBool(e, "radio", false)) {
-        p.addRadio(path, JsonGetString(e, "title", path));
+        const int n = p.addRadio(path, JsonGetString(e, "title", path));
+        if (n >= 0 && JsonGetBool(e, "played", false)) p.setPlayed(n, true);
         return;
     }
     p.addFile(path);

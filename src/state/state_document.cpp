@@ -526,8 +526,23 @@ std::string StateDocumentText(const Player& player, const StateSnapshot& snapsho
     return StateSaveText(TakeStateSave(player, snapshot));
 }
 
+namespace {
+
+// A document beyond the limits of the reader is not written: the file stays as it was, and the log says why. The
+// program never writes a file it would refuse at its next start.
+bool ReadableWhenWritten(const std::string& path, const std::string& text) {
+    const std::string problem = JsonLimitProblem(text);
+    if (problem.empty()) return true;
+    platform::Log("stav: %s NEULOZEN, cteni by ho odmitlo (%s) - soubor zustava, jak byl", path.c_str(),
+                  problem.c_str());
+    return false;
+}
+
+} // namespace
+
 bool WriteStateText(const std::string& path, const std::string& text) {
-    return platform::WriteFileAtomicPrivate(path, "stav", false, platform::ByteView(text));
+    return ReadableWhenWritten(path, text) &&
+           platform::WriteFileAtomicPrivate(path, "stav", false, platform::ByteView(text));
 }
 
 unsigned LoadState(Player& player, const std::string& path, const StateLoadTargets& targets, StateFileStatus* status,
@@ -544,13 +559,15 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
             if (out) *out = found;
         }
     } report{found, status};
-    // Even without a readable document the sampler gets its first bank.
+    // Without a document (or one read only in part) the sampler gets its first bank. A damaged document changes no
+    // target: the last good copy read after it must find the sampler as a start finds it.
     struct SamplerBankGuard {
         SamplerSettings* settings;
+        const StateFileStatus& found;
         ~SamplerBankGuard() {
-            if (settings) ReadSamplerSettingsJson(nullptr, *settings);
+            if (settings && found != StateFileStatus::Damaged) ReadSamplerSettingsJson(nullptr, *settings);
         }
-    } samplerBank{targets.sampler};
+    } samplerBank{targets.sampler, found};
 
     std::string text;
     std::error_code error;
@@ -621,7 +638,7 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
 }
 
 bool WriteFileUtf8(const std::string& path, const std::string& text) {
-    return platform::WriteFileAtomic(path, "stav", false, platform::ByteView(text));
+    return ReadableWhenWritten(path, text) && platform::WriteFileAtomic(path, "stav", false, platform::ByteView(text));
 }
 
 std::string StateFilePath() {

@@ -200,7 +200,7 @@ struct StateLoadTargets {
     std::string* djStemModels = nullptr; // four slots
     std::map<std::string, DjTrackInfo>* djTracks = nullptr;
     MidiSettings* midi = nullptr;
-    SamplerSettings* sampler = nullptr; // also gains a first bank when none is stored
+    SamplerSettings* sampler = nullptr; // also gains a first bank when none is stored (not from a damaged file)
     RecordingSettings* recording = nullptr;
     MeasurementSettings* measurement = nullptr;
     LightingSettings* lighting = nullptr;
@@ -244,7 +244,8 @@ std::string StateSaveText(const StateSave& save, TracksText* tracksText = nullpt
 // Both steps at once, on the thread that owns the player.
 std::string StateDocumentText(const Player& player, const StateSnapshot& snapshot);
 // Writes a document's text through the safe writer (mode 0600), from any thread, one write to a path at a time.
-// Writing the text gives the same file as SaveState.
+// Writing the text gives the same file as SaveState. A text beyond the limits of documents read back (JsonLimits)
+// is not written (false, the file stays, the log says why), as by WriteFileUtf8.
 bool WriteStateText(const std::string& path, const std::string& text);
 // Reads the document into the targets and appends its playlists to the
 // player; returns the number of playlists created. A missing or damaged file

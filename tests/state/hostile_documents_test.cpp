@@ -1,16 +1,19 @@
-// Damaged and hostile documents: nesting without end, huge arrays and strings, numbers beyond every range and
-// documents cut at every byte. None may crash or grow the state; a refused state document is kept aside, never
-// overwritten, and the last good one is used instead.
+// Damaged and hostile documents: nesting without end, huge strings, numbers beyond every range and documents cut at
+// every byte. None may crash or grow the state; a refused state document is kept aside, never overwritten, and the
+// last good one is used instead, as a healthy file would be read. What the program writes itself is read back whole.
 
 #include "app/state_io.h"
 #include "audio/engine/playlist.h"
+#include "platform/log.h"
 #include "state/export_import.h"
 #include "state/json_readers.h"
 #include "state/playlist_templates.h"
+#include "state/sampler_json.h"
 #include "state_test_support.h"
 #include "support/parse_json.h"
 #include "ui/state/app_ui_state.h"
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -22,13 +25,6 @@ namespace {
 
 std::string Nested(size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
-}
-
-std::string WideArray(size_t n) {
-    std::string text = "[";
-    for (size_t i = 0; i < n; ++i)
-        text += i ? ",0" : "0";
-    return text + "]";
 }
 
 TEST(JsonLimits, EachLimitIsHeldOnTheTextAlone) {
@@ -98,6 +94,45 @@ TEST(JsonLimits, AStopEndsTheReadingOfALargeDocumentOnTheWay) {
     EXPECT_EQ(ParseLimitedJson(text, nullptr, JsonLimits{}, stopAt(1000000)).size(), 100u);
 }
 
+// Whatever the program saves it reads back. A playlist of 200,001 tracks (as a user makes it by dragging rows onto its
+// tab; more than any count of elements the reader once held) is taken whole by the reader's limits, as a start reads
+// it; the start itself is the round trip's (a few tracks there, as reading each track costs the same). A save the
+// reader would refuse (a plug-in's state longer than the longest text read) is not written: the file the last save
+// wrote stays, and the log says why.
+TEST(JsonLimits, WhatTheProgramSavesItReadsBack) {
+    const testsupport::ScopedAppFolders folders;
+    platform::OpenLog("test");
+    testsupport::TempDir dir("ulvo-long-playlist");
+    const std::string path = (dir / "state.json").string();
+    constexpr size_t kTracks = 200001;
+    auto player = statetest::MakePlayer();
+    Playlist* p = player->createPlaylist("Dlouhy", true);
+    p->tracks.resize(kTracks);
+    for (size_t i = 0; i < kTracks; ++i)
+        p->tracks[i].path = "/hudba/" + std::to_string(i) + ".mp3";
+    AppUiState ui;
+    ASSERT_TRUE(SaveAppState(*player, ui, path));
+    std::string saved;
+    std::string problem;
+    ASSERT_TRUE(ReadLimitedDocument(path, saved, &problem)) << problem;
+    const json read = ParseLimitedJson(saved, &problem);
+    ASSERT_FALSE(read.is_discarded()) << problem;
+    ASSERT_EQ(read["playlists"][0]["tracks"].size(), kTracks);
+    EXPECT_EQ(read["playlists"][0]["tracks"][kTracks - 1]["path"], "/hudba/200000.mp3");
+
+    // A plug-in's state of 25 MB: 33 MB as text.
+    auto small = statetest::MakePlayer();
+    Playlist* withPlugin = small->createPlaylist("Sal", true);
+    ASSERT_TRUE(SaveAppState(*small, ui, path));
+    saved = testsupport::ReadFile(path);
+    withPlugin->engine.plugins().enqueue({"/vst/konvoluce.vst3", "", true, std::vector<uint8_t>(size_t(25) << 20, 7)});
+    EXPECT_FALSE(SaveAppState(*small, ui, path));
+    platform::CloseLog();
+    EXPECT_TRUE(testsupport::ReadFile(path) == saved);
+    const std::string log = testsupport::ReadFile((folders.dataFolder() / "ulvo.log").string());
+    EXPECT_NE(log.find("NEULOZEN, cteni by ho odmitlo (text delsi nez"), std::string::npos) << log.substr(0, 2000);
+}
+
 // A start with a good document, then a start with a hostile one in its place.
 struct HostileStart : ::testing::Test {
     testsupport::TempDir dir{"ulvo-hostile"};
@@ -144,7 +179,6 @@ TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
     } cases[] = {
         {"deep nesting in a group", R"({"playlists": [], "dmx": )" + Nested(100000) + "}"},
         {"deep nesting in a playlist", R"({"playlists": [{"name": "x", "tracks": )" + Nested(5000) + "}]}"},
-        {"huge array", R"({"playlists": [], "recording": {"channels": )" + WideArray(300000) + "}}"},
         {"huge string", R"({"playlists": [], "activeSkinPath": ")" + std::string((size_t(32) << 20) + 1, 'a') + "\"}"},
         {"cut off", good.substr(0, good.size() / 2)},
         {"nothing but a number beyond any range", R"({"playlists": [], "waveH": 1e999})"},
@@ -173,6 +207,89 @@ TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
         std::filesystem::remove(aside);
         testsupport::WriteFile(path, good);
     }
+}
+
+// The last good copy holds pads 1, 4 and 5 (in a bank, or in the older form without banks) and a hidden strip;
+// state.json is cut inside its sampler. The copy comes back as it would from a healthy state.json: the sampler's
+// banks, active bank, pads and switches, with no bank of defaults before the user's, and the next save keeps them so.
+TEST(LastGoodCopy, RestoresTheSamplerAsAHealthyFileWould) {
+    const json pads = json::array({{{"path", "/s/gong.wav"}, {"label", "Gong"}},
+                                   json::object(),
+                                   json::object(),
+                                   {{"path", "/s/zvon.wav"}},
+                                   {{"path", "/s/potlesk.wav"}, {"group", 2}}});
+    const json inBanks = {{"visible", false},
+                          {"pads", json::array()},
+                          {"banks", json::array({{{"name", "Prazdna"}}, {{"name", "Divadlo"}, {"pads", pads}}})},
+                          {"activeBank", 1}};
+    const json older = {{"visible", false}, {"pads", pads}};
+    for (const json& sampler : {inBanks, older}) {
+        SCOPED_TRACE(sampler.dump());
+        testsupport::TempDir dir("ulvo-last-good-sampler");
+        const std::string path = (dir / "state.json").string();
+        const std::string good = json{
+            {"version", 1},
+            {"selected", 0},
+            {"playlists", json::array({{{"name", "Sal"}}})},
+            {"sampler", sampler}}.dump(2);
+        // What a healthy file gives.
+        testsupport::WriteFile(path, good);
+        AppUiState healthy;
+        ASSERT_EQ(LoadStateIntoApp(*statetest::MakePlayer(), healthy, path), 1);
+        // A start with the file cut inside its sampler.
+        testsupport::WriteFile(path, good.substr(0, good.find("/s/zvon.wav")));
+        auto player = statetest::MakePlayer();
+        AppUiState ui;
+        ASSERT_EQ(LoadStateIntoApp(*player, ui, path), 1);
+        ASSERT_TRUE(ui.stateFileLastGoodLoaded);
+        EXPECT_EQ(WriteSamplerSettingsJson(ui.samplerSettings), WriteSamplerSettingsJson(healthy.samplerSettings));
+        EXPECT_FALSE(ui.samplerVisible);
+        ASSERT_TRUE(SaveAppState(*player, ui, path));
+        const json saved = testsupport::ParseJson(testsupport::ReadFile(path))["sampler"];
+        const size_t active = saved.value("activeBank", 0u);
+        ASSERT_LT(active, saved["banks"].size()) << saved.dump();
+        const json& bank = saved["banks"][active];
+        EXPECT_EQ(saved["banks"].size(), sampler.contains("banks") ? 2u : 1u) << saved.dump();
+        for (const json& p : {bank["pads"], saved["pads"]}) {
+            EXPECT_EQ(p[0].value("path", ""), "/s/gong.wav");
+            EXPECT_EQ(p[3].value("path", ""), "/s/zvon.wav");
+            EXPECT_EQ(p[4].value("path", ""), "/s/potlesk.wav");
+            EXPECT_EQ(p[4].value("group", 0), 2);
+        }
+        EXPECT_FALSE(saved.value("visible", true));
+    }
+}
+
+// A damaged state.json that cannot be set aside (every name for it taken, as in a folder the user may not write):
+// the log says what was loaded instead, as the notice does, and never that the defaults were.
+TEST(LastGoodCopy, TheLogSaysWhatWasLoadedWhenTheDamagedFileStays) {
+    const testsupport::ScopedAppFolders folders;
+    platform::OpenLog("test");
+    testsupport::TempDir dir("ulvo-last-good-log");
+    const std::string path = (dir / "state.json").string();
+    testsupport::WriteFile(path, R"({"version": 1, "playlists": [{"name": "Dobry"}]})");
+    AppUiState first;
+    ASSERT_EQ(LoadStateIntoApp(*statetest::MakePlayer(), first, path), 1);
+    testsupport::WriteFile(path, R"({"version": 1, "playlists": [{"name": )");
+    // The names a damaged file is set aside under, for the next seconds.
+    for (std::time_t t = std::time(nullptr), end = t + 20; t < end; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        for (int n = 0; n < 100; ++n)
+            testsupport::WriteFile(path + ".bad-" + stamp + (n ? "-" + std::to_string(n) : ""), "");
+    }
+    auto player = statetest::MakePlayer();
+    AppUiState ui;
+    EXPECT_EQ(LoadStateIntoApp(*player, ui, path), 1);
+    platform::CloseLog();
+    EXPECT_EQ(ui.stateFileDamagedNotice, path) << "the file was set aside after all";
+    EXPECT_TRUE(ui.stateFileLastGoodLoaded);
+    EXPECT_EQ(player->playlist(0)->name, "Dobry");
+    const std::string log = testsupport::ReadFile((folders.dataFolder() / "ulvo.log").string());
+    EXPECT_NE(log.find("stav: nacten posledni dobry stav"), std::string::npos) << log;
+    EXPECT_EQ(log.find("vychozim stavem"), std::string::npos) << log;
 }
 
 // state.json kept in a synced folder through a symbolic link: saves change the file behind the link and the link
@@ -371,12 +488,10 @@ TEST(HostileDocuments, ImportsAndTemplatesRefuseThemWithAText) {
     testsupport::TempDir dir("ulvo-hostile-import");
     const std::string deep =
         R"({"kind": "ulvo-playlist", "version": 1, "playlist": {"tracks": )" + Nested(100000) + "}}";
-    const std::string wide =
-        R"({"kind": "ulvo-playlist", "version": 1, "playlist": {"tracks": )" + WideArray(300000) + "}}";
     auto player = statetest::MakePlayer();
-    for (const std::string* text : {&deep, &wide}) {
+    {
         const std::string path = (dir / "p.ulvoplaylist").string();
-        testsupport::WriteFile(path, *text);
+        testsupport::WriteFile(path, deep);
         std::string error;
         EXPECT_EQ(ImportPlaylist(*player, path, &error), nullptr);
         EXPECT_EQ(error, "Soubor je příliš velký nebo příliš hluboko vnořený (je poškozený).");

@@ -86,10 +86,10 @@ TEST(PlaylistRecord, TracksAreReadByKindAndUnusableOnesSkipped) {
     ASSERT_EQ(p.count(), 5);
     EXPECT_EQ(p.current, 0);
     EXPECT_TRUE(p.tracks[1].radio);
-    EXPECT_FALSE(p.tracks[1].played);
+    EXPECT_TRUE(p.tracks[1].played);
     EXPECT_TRUE(p.tracks[2].stream);
     EXPECT_EQ(p.tracks[2].startOffset, -1.0);
-    EXPECT_FALSE(p.tracks[2].played);
+    EXPECT_TRUE(p.tracks[2].played);
     EXPECT_EQ(p.tracks[2].subtitleSel, "1");
     const PlaylistTrack& b = p.tracks[3];
     EXPECT_EQ(b.startOffset, 10.0);

@@ -129,14 +129,14 @@ TEST(SamplerPadJson, ArraysFillOnlyThePadsTheyHold) {
 }
 
 TEST(SamplerSettingsJson, BanksAndTheActiveBankAfterLoading) {
-    const std::string docWithout = R"({"playlists":[]})";
+    const std::string docWithout = R"({"playlists":[],"waveH":80})";
     const std::string older = R"({"playlists":[],"sampler":{"masterGain":0.4,"outputKind":"asio","outputName":"x",
         "outputStartChannel":-3,"pads":[{"path":"/a.wav"}],"groups":[{"name":"G"}]}})";
     const std::string twoBanks = R"({"playlists":[],"sampler":{"pads":[{"path":"/live.wav"}],
         "banks":[{"name":"A","pads":[{"path":"/a.wav"}]},7,{"name":"B","pads":[{"path":"/b.wav"}],
         "groups":[{"name":"GB"}]}],"activeBank":1}})";
     const std::string badActive = R"({"playlists":[],"sampler":{"banks":[{"name":"A"},{"name":"B"}],"activeBank":5}})";
-    const std::string notObject = R"({"playlists":[],"sampler":[1,2]})";
+    const std::string notObject = R"({"playlists":[],"waveH":80,"sampler":[1,2]})";
 
     SamplerSettings none = LoadSampler(docWithout);
     ASSERT_EQ(none.banks.size(), 1u);
@@ -163,7 +163,8 @@ TEST(SamplerSettingsJson, BanksAndTheActiveBankAfterLoading) {
     EXPECT_EQ(bad.banks.size(), 2u);
 
     EXPECT_EQ(LoadSampler(notObject).banks.size(), 1u);
-    EXPECT_EQ(LoadSampler("not json at all").banks.size(), 1u); // a damaged document still gives the first bank
+    // A damaged document changes nothing: the start reads the last good copy after it, or gives the first bank.
+    EXPECT_TRUE(LoadSampler("not json at all").banks.empty());
 }
 
 TEST(SamplerSettingsJson, SavedObjectHoldsBanksOnlyWhenThereAreAny) {

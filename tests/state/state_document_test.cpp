@@ -198,6 +198,8 @@ TEST(StateDocument, DamagedFilesChangeNothing) {
         EXPECT_EQ(ui.selected, -1);
         EXPECT_EQ(ui.waveH, 56.0f);
         EXPECT_EQ(player->playlistCount(), 0);
+        // A first start gives the sampler its first bank; a damaged file leaves it to what is read after it.
+        EXPECT_EQ(ui.samplerSettings.banks.size(), c.status == StateFileStatus::Missing ? 1u : 0u);
     }
 }
 
@@ -413,6 +415,7 @@ TEST(StateDocument, ADamagedFileIsKeptAsideAndReported) {
     EXPECT_EQ(testsupport::ReadFile(ui.stateFileDamagedNotice), damaged);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(ui.stateFileLastGoodLoaded) << "no last good copy: the defaults";
+    EXPECT_EQ(ui.samplerSettings.banks.size(), 1u) << "the defaults' first bank";
 
     // The next save writes a fresh file beside the kept one; a first start
     // without any file reports nothing.
@@ -422,6 +425,14 @@ TEST(StateDocument, ADamagedFileIsKeptAsideAndReported) {
     std::filesystem::remove(path);
     EXPECT_EQ(LoadStateIntoApp(*player, fresh, path), 0);
     EXPECT_TRUE(fresh.stateFileDamagedNotice.empty());
+
+    // A last good copy damaged as well: the defaults, with their first bank.
+    testsupport::WriteFile(path, damaged);
+    testsupport::WriteFile(LastGoodStatePath(path), damaged);
+    AppUiState both;
+    EXPECT_EQ(LoadStateIntoApp(*statetest::MakePlayer(), both, path), 0);
+    EXPECT_FALSE(both.stateFileLastGoodLoaded);
+    EXPECT_EQ(both.samplerSettings.banks.size(), 1u);
 }
 
 } // namespace

@@ -207,6 +207,8 @@ void FillPlaylists(Player& player) {
     a->addRadio("http://radio.example.org/stream", "Rádio Příklad");
     a->addStream("https://tv.example.org/a.m3u8?x=1", "Záznam", 3600.0, false, "HLS", "item-7");
     a->setSubtitleSel(3, "0");
+    a->setPlayed(2, true);
+    a->setPlayed(3, true);
     a->current = 2;
     a->engine.effects().add(audio::Eq31Effect::create(), 0);
     static_cast<audio::Eq31Effect*>(a->engine.effects().slots()[0]->effect.get())->core().setBandGainDb(4, -6.0f);
@@ -318,6 +320,7 @@ TEST(StateRoundTrip, EveryStoredValueComesBackEqual) {
     EXPECT_EQ(a.tracks[1].imageRandomMask, 0x5555u);
     EXPECT_EQ(a.tracks[2].title, "Rádio Příklad");
     EXPECT_EQ(a.tracks[3].streamItemId, "item-7");
+    EXPECT_TRUE(a.tracks[2].played && a.tracks[3].played) << "the radio's and the stream's played marks";
     EXPECT_EQ(loadedPlayer->playlist(1)->output.asioDriver, "Focusrite USB");
 }
 

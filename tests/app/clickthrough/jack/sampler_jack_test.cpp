@@ -101,7 +101,9 @@ TEST_F(SamplerOutputJack, TheOutputListRoutesTheSamplerToAServersChannels) {
 // The pads answer the keypad from whichever of the program's windows has the keyboard: the detached playlist window
 // and the lighting window, keys sent in one burst. Pads 4 and 5 hold constant levels (0.1 and 0.2), so the level the
 // server hears on the sampler's channel says which pads play: both after KP_4 KP_5, none after the stop key (the
-// keypad's decimal key), pad 5 alone after KP_5 in the lighting window.
+// keypad's decimal key), pad 5 alone after KP_5 in the lighting window. The set-up comes from the last good copy, as
+// state.json is cut inside its sampler: the pads are those of the copy, and the save at the end keeps them in the
+// active bank.
 TEST_F(SamplerOutputJack, TheKeypadPlaysPadsFromTheDetachedPlaylistAndTheLightingWindow) {
     jacktest::JackServer server("padkeys");
     ASSERT_TRUE(server.start()) << "jackd did not start";
@@ -121,7 +123,16 @@ TEST_F(SamplerOutputJack, TheKeypadPlaysPadsFromTheDetachedPlaylistAndTheLightin
                   "\"sampler\": " + sampler.dump() +
                       ", \"windowGeom\": {\"playlistDetached\": true, \"playlistVisible\": true, "
                       "\"playlist\": {\"x\": 100, \"y\": 500, \"w\": 800, \"h\": 300}}");
+    const std::string stored = testsupport::ReadFile(statePath());
+    testsupport::WriteFile(statePath().string() + ".last-good", stored);
+    testsupport::WriteFile(statePath(), stored.substr(0, stored.find("Nizky")));
     ASSERT_TRUE(start());
+    // The user reads the notice and closes it.
+    const std::optional<Text> notice = waitTextStarting("Soubor se stavem přehrávače (state.json) nešel přečíst. "
+                                                        "Playlisty a nastavení jsou načtené z poslední dobré kopie");
+    ASSERT_TRUE(notice) << screen().describe() << log();
+    ASSERT_TRUE(clickText("OK", notice->window));
+    ASSERT_TRUE(waitTextGone(notice->text, notice->window));
     // A pad plays once its sound is loaded (decoded whole; on a busy machine that takes a moment after its name shows):
     // until then a press does nothing, and the pad says so when pointed at.
     ASSERT_TRUE(padLoaded("Nizky", 4)) << log();
@@ -155,6 +166,11 @@ TEST_F(SamplerOutputJack, TheKeypadPlaysPadsFromTheDetachedPlaylistAndTheLightin
     EXPECT_EQ(quit(), 0);
     // The listener leaves after the program's client (see WaitForOtherClientsToGo).
     EXPECT_TRUE(listener.waitForOthersToGo(20000));
+    const nlohmann::json saved = state()["sampler"];
+    ASSERT_EQ(saved["banks"].size(), 1u) << saved.dump().substr(0, 600);
+    EXPECT_EQ(saved.value("activeBank", -1), 0);
+    EXPECT_EQ(saved["banks"][0]["pads"][3].value("path", ""), low);
+    EXPECT_EQ(saved["banks"][0]["pads"][4].value("path", ""), high);
 }
 
 } // namespace
