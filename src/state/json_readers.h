@@ -115,7 +115,9 @@ struct JsonLimits {
     // Elements of one array or members of one object: no count of their own by default, as the program stores
     // lists as long as the user makes them (a playlist of any number of tracks); the size bounds them.
     size_t maxElements = SIZE_MAX;
-    size_t maxStringBytes = size_t(32) << 20; // one string, as written (plug-in states are long base64 texts)
+    // One string, as written: none of its own by default either, as a plug-in's state (a long base64 text) is as long
+    // as the plug-in makes it; the size bounds it.
+    size_t maxStringBytes = SIZE_MAX;
 };
 // Empty when the text stays within the limits, else why not (for the log).
 std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits = {});

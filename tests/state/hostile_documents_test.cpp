@@ -96,9 +96,8 @@ TEST(JsonLimits, AStopEndsTheReadingOfALargeDocumentOnTheWay) {
 
 // Whatever the program saves it reads back. A playlist of 200,001 tracks (as a user makes it by dragging rows onto its
 // tab; more than any count of elements the reader once held) is taken whole by the reader's limits, as a start reads
-// it; the start itself is the round trip's (a few tracks there, as reading each track costs the same). A save the
-// reader would refuse (a plug-in's state longer than the longest text read) is not written: the file the last save
-// wrote stays, and the log says why.
+// it; the start itself is the round trip's (a few tracks there, as reading each track costs the same). So is a plug-in's
+// state of 25 MB (33 MB as text), more than the longest text the reader once took.
 TEST(JsonLimits, WhatTheProgramSavesItReadsBack) {
     const testsupport::ScopedAppFolders folders;
     platform::OpenLog("test");
@@ -123,14 +122,11 @@ TEST(JsonLimits, WhatTheProgramSavesItReadsBack) {
     // A plug-in's state of 25 MB: 33 MB as text.
     auto small = statetest::MakePlayer();
     Playlist* withPlugin = small->createPlaylist("Sal", true);
-    ASSERT_TRUE(SaveAppState(*small, ui, path));
-    saved = testsupport::ReadFile(path);
     withPlugin->engine.plugins().enqueue({"/vst/konvoluce.vst3", "", true, std::vector<uint8_t>(size_t(25) << 20, 7)});
-    EXPECT_FALSE(SaveAppState(*small, ui, path));
+    ASSERT_TRUE(SaveAppState(*small, ui, path));
+    ASSERT_TRUE(ReadLimitedDocument(path, saved, &problem)) << problem;
+    EXPECT_FALSE(ParseLimitedJson(saved, &problem).is_discarded()) << problem;
     platform::CloseLog();
-    EXPECT_TRUE(testsupport::ReadFile(path) == saved);
-    const std::string log = testsupport::ReadFile((folders.dataFolder() / "ulvo.log").string());
-    EXPECT_NE(log.find("NEULOZEN, cteni by ho odmitlo (text delsi nez"), std::string::npos) << log.substr(0, 2000);
 }
 
 // A start with a good document, then a start with a hostile one in its place.
