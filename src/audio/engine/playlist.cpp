@@ -321,6 +321,7 @@ void Playlist::onTrackLoaded(int i) {
     gaplessTriedFor = -1;
     preparedFor = -1;
     takeDecodedLength(i);
+    takeStreamLength(i);
     if (tracks[i].isFileItem()) {
         prefetchNeighbourWaveforms(i);
         WaveformCache::instance().requestNow(tracks[i].path);
@@ -359,6 +360,7 @@ void Playlist::followHandOver() {
     leavePicture();
     endFadeStarted = false;
     takeDecodedLength(m);
+    takeStreamLength(m);
     if (tracks[m].isFileItem()) WaveformCache::instance().requestNow(tracks[m].path);
     trailingSilenceSeconds(m);
     applyLoopRegion();
@@ -375,7 +377,8 @@ void Playlist::crossfadedInto(int i) {
     gaplessTriedFor = -1;
     preparedFor = -1;
     takeDecodedLength(i);
-    WaveformCache::instance().requestNow(tracks[i].path);
+    takeStreamLength(i);
+    if (tracks[i].isFileItem()) WaveformCache::instance().requestNow(tracks[i].path);
     followCurrent();
 }
 
@@ -437,7 +440,11 @@ bool Playlist::loadTrack(int i) {
             t.path = net::SetEmbyStartTimeTicks(t.path, 0.0);
             t.sessionOffset = 0.0;
         }
-        if (engine.initialised() && engine.channels() != 0) {
+        OpenedTrack ready;
+        if (BackgroundOpening() && takePrepared(i, &ready)) {
+            // Opened ahead for its turn.
+            ok = engine.loadOpened(std::move(ready), t.path);
+        } else if (engine.initialised() && engine.channels() != 0) {
             // Addresses open on the worker: a slow server never holds up the interface.
             TrackOpenWorker& worker = ensureWorker();
             engine.unload();
@@ -1045,8 +1052,11 @@ void Playlist::tick(double playedAfterSeconds) {
         takeDecodedLength(current);
         noteDamage(current, engine.sourceDamaged());
     }
-    // 6. End point.
+    // 6. End point. A stream that does not tell its decoder its length (HLS) ends where its item's length says, so
+    // that the next item is opened ahead and joined as after a file.
     double L = engine.length();
+    const bool lengthFromItem = L <= 0.0 && deck && !streamy && good(current) && currentStreamLength() > 0.0;
+    if (lengthFromItem) L = currentStreamLength();
     double E = playing && deck && !streamy ? endPoint(L) : 0.0;
     // 7. Loop region. A region under 1 ms is no loop, as the engine sees it.
     bool looping = false;
@@ -1079,8 +1089,8 @@ void Playlist::tick(double playedAfterSeconds) {
         gaplessTriedFor != current && tracks[current].fadeOutSec <= 0.0 && !endFadeout && engine.isPlaying() &&
         !engine.crossfading() && !engine.fadeToStop() && !engine.nextQueued()) {
         const int m = upcomingIndex();
-        const bool candidate = good(m) && tracks[m].isFileItem() && !tracks[m].isPicture() &&
-                               tracks[m].availability != 2 && tracks[m].fadeInSec <= 0.0;
+        const bool candidate = good(m) && opensAhead(tracks[m]) && tracks[m].availability != 2 &&
+                               tracks[m].fadeInSec <= 0.0;
         if (!BackgroundOpening()) {
             gaplessTriedFor = current;
             OpenedTrack ahead;
@@ -1113,8 +1123,8 @@ void Playlist::tick(double playedAfterSeconds) {
                 engine.fadeOut(R, 0);
                 endFadeStarted = true;
             }
-        } else if (gate && !engine.nextQueued() && L > 0.0 && R > 0.001 && R <= 0.04 && engine.fadeLevel() > 0.99f &&
-                   engine.fadeTarget() > 0.0f) {
+        } else if (gate && !lengthFromItem && !engine.nextQueued() && L > 0.0 && R > 0.001 && R <= 0.04 &&
+                   engine.fadeLevel() > 0.99f && engine.fadeTarget() > 0.0f) {
             // Against a click at the end point; a queued next item continues the sound instead. Asked for once: the
             // level the audio side reports trails its fade by a block, and a fade asked for again from a later
             // position, with the length of a whole fade but from a level already lowered, would end before the end.
