@@ -1,6 +1,7 @@
 #include "audio/engine/playlist.h"
 
 #include "audio/decode/decoder_settings.h"
+#include "audio/decode/ffmpeg_reader.h"
 #include "audio/engine/meta_loader.h"
 #include "audio/engine/player.h"
 #include "audio/engine/track_analysis.h"
@@ -1172,7 +1173,14 @@ void Playlist::tick(double playedAfterSeconds) {
     if (!playing || !ended) return;
     noteDamage(current, engine.sourceDamaged());
     std::string failure;
-    if (good(current) && engine.atEnd() && engine.sourceFailed(&failure)) {
+    bool failedNow = good(current) && engine.atEnd() && engine.sourceFailed(&failure);
+    // A station has no end of its own: one that FFmpeg played by its address and that stopped failed, whether or
+    // not its decoder got to say why.
+    if (!failedNow && good(current) && engine.atEnd() && tracks[current].radio && engine.radioByAddress()) {
+        failure = audio::kStationStoppedReason;
+        failedNow = true;
+    }
+    if (failedNow) {
         // The data ended because its source failed (a network failure after the reconnects), not because the item
         // was over: the item counts as failing, the playlist goes on as after any other end.
         markUnavailable(current);
