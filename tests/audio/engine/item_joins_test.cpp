@@ -247,17 +247,14 @@ TEST(DecodedLength, ATruncatedFileTakesItsDecodedLengthOncePlayed) {
 
 namespace {
 
-// An HLS item (a finished list of segments) whose decoder is not told the length: the playlist's length is the
-// item's, so that the remaining time counts down to its end as a file's does.
-TEST(DecodedLength, AnHlsItemCountsDownToItsEnd) {
-    audio::RegisterProgramDecoderBackends();
-    const bool wasBackground = Playlist::BackgroundOpening();
-    Playlist::SetBackgroundOpening(true);
-    testsupport::TempDir dir("ulvo-hls-length");
-    ASSERT_TRUE(enginetest::Run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=8 -ac 2 "
-                                "-c:a mp2 -b:a 192k -f hls -hls_time 2 -hls_list_size 0 -hls_segment_filename '" +
-                                (dir / "seg%d.ts").string() + "' '" + (dir / "index.m3u8").string() + "'"));
-    testsupport::HttpTestServer server;
+// A finished HLS stream of a tone (MP2 in MPEG-TS) of the given seconds in segments of the given seconds, made in
+// dir and served as /vod/index.m3u8.
+bool ServeHls(const testsupport::TempDir& dir, testsupport::HttpTestServer& server, int seconds, int segmentSeconds) {
+    if (!enginetest::Run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
+                         std::to_string(seconds) + " -ac 2 -c:a mp2 -b:a 192k -f hls -hls_time " +
+                         std::to_string(segmentSeconds) + " -hls_list_size 0 -hls_segment_filename '" +
+                         (dir / "seg%d.ts").string() + "' '" + (dir / "index.m3u8").string() + "'"))
+        return false;
     testsupport::HttpScript list;
     list.body = testsupport::ReadFile(dir / "index.m3u8");
     server.route("/vod/index.m3u8", list);
@@ -266,6 +263,18 @@ TEST(DecodedLength, AnHlsItemCountsDownToItsEnd) {
         seg.body = testsupport::ReadFile(dir / ("seg" + std::to_string(i) + ".ts"));
         server.route("/vod/seg" + std::to_string(i) + ".ts", seg);
     }
+    return true;
+}
+
+// An HLS item (a finished list of segments) whose decoder is not told the length: the playlist's length is the
+// item's, so that the remaining time counts down to its end as a file's does.
+TEST(DecodedLength, AnHlsItemCountsDownToItsEnd) {
+    audio::RegisterProgramDecoderBackends();
+    const bool wasBackground = Playlist::BackgroundOpening();
+    Playlist::SetBackgroundOpening(true);
+    testsupport::TempDir dir("ulvo-hls-length");
+    testsupport::HttpTestServer server;
+    ASSERT_TRUE(ServeHls(dir, server, 8, 2));
     {
         PlaylistRig rig;
         ASSERT_TRUE(rig.open());
@@ -377,18 +386,8 @@ TEST(StreamJoins, AFileJoinsAnHlsStreamAndTheStreamTheNextFileWithoutAHole) {
     Playlist::SetBackgroundOpening(true);
     Playlist::SetHlsSessionQueries({{}, {}, {}, {}, net::HlsTitleSeconds});
     testsupport::TempDir dir("ulvo-stream-joins");
-    ASSERT_TRUE(enginetest::Run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -ac 2 "
-                                "-c:a mp2 -b:a 192k -f hls -hls_time 1 -hls_list_size 0 -hls_segment_filename '" +
-                                (dir / "seg%d.ts").string() + "' '" + (dir / "index.m3u8").string() + "'"));
     testsupport::HttpTestServer server;
-    testsupport::HttpScript list;
-    list.body = testsupport::ReadFile(dir / "index.m3u8");
-    server.route("/vod/index.m3u8", list);
-    for (int i = 0; std::filesystem::exists(dir / ("seg" + std::to_string(i) + ".ts")); ++i) {
-        testsupport::HttpScript seg;
-        seg.body = testsupport::ReadFile(dir / ("seg" + std::to_string(i) + ".ts"));
-        server.route("/vod/seg" + std::to_string(i) + ".ts", seg);
-    }
+    ASSERT_TRUE(ServeHls(dir, server, 4, 1));
     {
         LogCapture log;
         PlaylistRig rig;
