@@ -47,7 +47,8 @@ void StartAudioServices(Player& player) {
     ui::SetMeasureService(g_measurement.get());
     // Stream items of a playlist ask the HLS sessions where a seek can land without reopening the address.
     Playlist::SetHlsSessionQueries(
-        {net::HlsStreamStartTime, net::HlsPlaylistSeconds, net::HlsCanSeekInSource, net::HlsIsPlaySessionEndedForUrl});
+        {net::HlsStreamStartTime, net::HlsPlaylistSeconds, net::HlsCanSeekInSource, net::HlsIsPlaySessionEndedForUrl,
+         net::HlsTitleSeconds});
 }
 
 void CloseAudioServices() {

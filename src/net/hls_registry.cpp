@@ -298,6 +298,12 @@ double HlsStreamStartTime(const std::string& address) {
     return result;
 }
 
+double HlsTitleSeconds(const std::string& address) {
+    double result = -1;
+    ForSessionsOf(address, [&](HlsRelace& s) { result = std::max(result, s.titleSeconds()); });
+    return result;
+}
+
 double HlsTranscodeSpeed(const std::string& address) {
     double result = -1;
     ForSessionsOf(address, [&](HlsRelace& s) {

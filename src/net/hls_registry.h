@@ -53,6 +53,9 @@ int HlsCancelPlaySession(const std::string& id);
 double HlsPlaylistSeconds(const std::string& address);
 bool HlsCanSeekInSource(const std::string& address);
 double HlsStreamStartTime(const std::string& address);
+// The length of the address's title by the segments of a finished (VOD) playlist, -1 when no session of it knows
+// one (none open, a live playlist).
+double HlsTitleSeconds(const std::string& address);
 double HlsTranscodeSpeed(const std::string& address);
 bool HlsSessionLooksDead(const std::string& address);
 // "hls: relaci N, ctenaru R ..." over the running sessions; empty without any.

@@ -80,6 +80,16 @@ HlsRelace::HlsRelace(std::string playlistUrl, HlsPlaylist playlist, std::string 
     thread_ = std::thread([this] { downloadLoop(); });
 }
 
+double HlsRelace::titleSeconds() const {
+    if (live) return -1;
+    double total = 0;
+    for (const HlsSegment& segment : playlist_.segments) {
+        if (!(segment.duration > 0)) return -1;
+        total += segment.duration;
+    }
+    return total > 0 ? total : -1;
+}
+
 HlsRelace::~HlsRelace() {
     HlsForgetSession(openUrl, this);
     stop();

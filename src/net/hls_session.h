@@ -162,6 +162,9 @@ public:
     // Running: not stopped, not failed, loop not ended.
     bool running();
     bool isVod() const { return !live; }
+    // The length of a finished (VOD) playlist, by its segments' durations; -1 for a live one or a segment without
+    // a duration.
+    double titleSeconds() const;
     double playlistSecondsNow() const { return playlistSeconds_.load(); }
     bool looksDeadNow() const { return looksDead_.load(); }
     bool isStopped() const { return stopped_.load(); }

@@ -244,8 +244,7 @@ Result FfRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read) 
     *read = done;
     if (done > 0) return Result::Success;
     if (r->station && r->ended) {
-        core::NoteReadFailure("stanice prestala vysilat (externi FFmpeg skoncil - server neodpovida nebo spojeni "
-                              "spadlo)");
+        core::NoteReadFailure(kStationStoppedReason);
         return Result::IoError;
     }
     return Result::AtEnd;

@@ -14,6 +14,10 @@
 // with an argument array (no shell, no quoting), so a path or an address can never add options of its own.
 namespace audio {
 
+// Why a station that the external FFmpeg played by its address stopped sounding (Czech, for the log and its row).
+inline constexpr char kStationStoppedReason[] =
+    "stanice prestala vysilat (externi FFmpeg skoncil - server neodpovida nebo spojeni spadlo)";
+
 // The executable in use: the configured path (decoder settings) or else `ffmpeg` on the search path; empty when
 // neither names an executable file.
 std::string FfmpegExecutable();

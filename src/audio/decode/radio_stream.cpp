@@ -300,7 +300,7 @@ uint64_t RadioStream::readFfmpeg(float* out, uint64_t frames, bool& failed) {
 bool RadioStream::open(const std::string& url) {
     close();
     stopRequested_.store(false);
-    connection_.start(url);
+    connection_.start(url, true);
     if (!connection_.waitForConnection(12)) {
         connection_.setErrorUnlessSet(connection_.stopped() ? "zruseno" : "server neodpovedel vcas");
         return false;
@@ -349,6 +349,7 @@ bool RadioStream::open(const std::string& url) {
     while (pcmWritten_.load() - pcmRead_.load() < target && !connection_.stopped() &&
            std::chrono::steady_clock::now() - begin < std::chrono::seconds(1))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    connection_.accept();
     return true;
 }
 

@@ -167,6 +167,8 @@ public:
     bool fadeToStop() const { return fadeToStop_; }
     bool stoppedByFade() const { return stoppedByFade_; }
     bool radioActive() const { return radioActive_; }
+    // A station the external FFmpeg plays by its address (not through the station's own connection).
+    bool radioByAddress() const { return radioActive_ && !radio_; }
     bool receiverActive() const { return receiverActive_; }
     bool hasDevice() const { return hasDevice_.load(); }
     // The engine's own device went away (unplugged, server gone, write failure): the route must be opened anew.

@@ -1,6 +1,7 @@
 #include "audio/engine/playlist.h"
 
 #include "audio/decode/decoder_settings.h"
+#include "audio/decode/ffmpeg_reader.h"
 #include "audio/engine/meta_loader.h"
 #include "audio/engine/player.h"
 #include "audio/engine/track_analysis.h"
@@ -321,6 +322,7 @@ void Playlist::onTrackLoaded(int i) {
     gaplessTriedFor = -1;
     preparedFor = -1;
     takeDecodedLength(i);
+    takeStreamLength(i);
     if (tracks[i].isFileItem()) {
         prefetchNeighbourWaveforms(i);
         WaveformCache::instance().requestNow(tracks[i].path);
@@ -359,6 +361,7 @@ void Playlist::followHandOver() {
     leavePicture();
     endFadeStarted = false;
     takeDecodedLength(m);
+    takeStreamLength(m);
     if (tracks[m].isFileItem()) WaveformCache::instance().requestNow(tracks[m].path);
     trailingSilenceSeconds(m);
     applyLoopRegion();
@@ -375,7 +378,8 @@ void Playlist::crossfadedInto(int i) {
     gaplessTriedFor = -1;
     preparedFor = -1;
     takeDecodedLength(i);
-    WaveformCache::instance().requestNow(tracks[i].path);
+    takeStreamLength(i);
+    if (tracks[i].isFileItem()) WaveformCache::instance().requestNow(tracks[i].path);
     followCurrent();
 }
 
@@ -437,7 +441,11 @@ bool Playlist::loadTrack(int i) {
             t.path = net::SetEmbyStartTimeTicks(t.path, 0.0);
             t.sessionOffset = 0.0;
         }
-        if (engine.initialised() && engine.channels() != 0) {
+        OpenedTrack ready;
+        if (BackgroundOpening() && takePrepared(i, &ready)) {
+            // Opened ahead for its turn.
+            ok = engine.loadOpened(std::move(ready), t.path);
+        } else if (engine.initialised() && engine.channels() != 0) {
             // Addresses open on the worker: a slow server never holds up the interface.
             TrackOpenWorker& worker = ensureWorker();
             engine.unload();
@@ -1045,8 +1053,11 @@ void Playlist::tick(double playedAfterSeconds) {
         takeDecodedLength(current);
         noteDamage(current, engine.sourceDamaged());
     }
-    // 6. End point.
+    // 6. End point. A stream that does not tell its decoder its length (HLS) ends where its item's length says, so
+    // that the next item is opened ahead and joined as after a file.
     double L = engine.length();
+    const bool lengthFromItem = L <= 0.0 && deck && !streamy && good(current) && currentStreamLength() > 0.0;
+    if (lengthFromItem) L = currentStreamLength();
     double E = playing && deck && !streamy ? endPoint(L) : 0.0;
     // 7. Loop region. A region under 1 ms is no loop, as the engine sees it.
     bool looping = false;
@@ -1079,8 +1090,8 @@ void Playlist::tick(double playedAfterSeconds) {
         gaplessTriedFor != current && tracks[current].fadeOutSec <= 0.0 && !endFadeout && engine.isPlaying() &&
         !engine.crossfading() && !engine.fadeToStop() && !engine.nextQueued()) {
         const int m = upcomingIndex();
-        const bool candidate = good(m) && tracks[m].isFileItem() && !tracks[m].isPicture() &&
-                               tracks[m].availability != 2 && tracks[m].fadeInSec <= 0.0;
+        const bool candidate = good(m) && opensAhead(tracks[m]) && tracks[m].availability != 2 &&
+                               tracks[m].fadeInSec <= 0.0;
         if (!BackgroundOpening()) {
             gaplessTriedFor = current;
             OpenedTrack ahead;
@@ -1113,8 +1124,8 @@ void Playlist::tick(double playedAfterSeconds) {
                 engine.fadeOut(R, 0);
                 endFadeStarted = true;
             }
-        } else if (gate && !engine.nextQueued() && L > 0.0 && R > 0.001 && R <= 0.04 && engine.fadeLevel() > 0.99f &&
-                   engine.fadeTarget() > 0.0f) {
+        } else if (gate && !lengthFromItem && !engine.nextQueued() && L > 0.0 && R > 0.001 && R <= 0.04 &&
+                   engine.fadeLevel() > 0.99f && engine.fadeTarget() > 0.0f) {
             // Against a click at the end point; a queued next item continues the sound instead. Asked for once: the
             // level the audio side reports trails its fade by a block, and a fade asked for again from a later
             // position, with the length of a whole fade but from a level already lowered, would end before the end.
@@ -1162,7 +1173,14 @@ void Playlist::tick(double playedAfterSeconds) {
     if (!playing || !ended) return;
     noteDamage(current, engine.sourceDamaged());
     std::string failure;
-    if (good(current) && engine.atEnd() && engine.sourceFailed(&failure)) {
+    bool failedNow = good(current) && engine.atEnd() && engine.sourceFailed(&failure);
+    // A station has no end of its own: one that FFmpeg played by its address and that stopped failed, whether or
+    // not its decoder got to say why.
+    if (!failedNow && good(current) && engine.atEnd() && tracks[current].radio && engine.radioByAddress()) {
+        failure = audio::kStationStoppedReason;
+        failedNow = true;
+    }
+    if (failedNow) {
         // The data ended because its source failed (a network failure after the reconnects), not because the item
         // was over: the item counts as failing, the playlist goes on as after any other end.
         markUnavailable(current);

@@ -327,6 +327,8 @@ public:
         std::function<double(const std::string& address)> playlistSeconds;
         std::function<bool(const std::string& address)> canSeekInSource;
         std::function<bool(const std::string& address)> playSessionEnded;
+        // The length of the address's title by its finished playlist; -1 when unknown (live, not open).
+        std::function<double(const std::string& address)> titleSeconds;
     };
     static void SetHlsSessionQueries(HlsSessionQueries queries);
     bool openTrack(int i);
@@ -458,6 +460,15 @@ private:
     void leavePicture();
     // Item i's length as the engine that now plays it measured it (kept over a header's estimate).
     void takeDecodedLength(int i);
+    // A stream item that is not live takes the length its open HLS session knows from its finished playlist (a
+    // length the media server gave an HLS session item stays).
+    void takeStreamLength(int i);
+    // The length the current stream item's own record gives on the engine's time axis (an HLS session item's session
+    // starts at its offset); 0 for any other item or without one.
+    double currentStreamLength() const;
+    // Whether an item is opened ahead of its turn for the join into it: a file, and with background opening a stream
+    // that is not live (not a media server's item, whose address may have to be asked for afresh when it is due).
+    static bool opensAhead(const PlaylistTrack& t);
     // Item i's length is `seconds`, measured by decoding it (its header's average bit rate is scaled to it).
     void setDecodedLength(int i, double seconds);
     // The background opener, created on demand; an abandoned one is let go (its thread may hang on the network).

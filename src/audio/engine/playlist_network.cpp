@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -59,6 +60,15 @@ std::string Playlist::resolvePlayPath(const PlaylistTrack& item) const {
     }
     if (service.requestBackground) service.requestBackground(item.path);
     return item.path;
+}
+
+void Playlist::takeStreamLength(int i) {
+    if (!good(i)) return;
+    const PlaylistTrack& t = std::as_const(tracks)[static_cast<size_t>(i)];
+    if (!t.stream || t.streamLive || (t.isHlsMaster() && t.length > 0.0)) return;
+    const HlsSessionQueries queries = HlsQueries();
+    const double seconds = queries.titleSeconds ? queries.titleSeconds(t.path) : -1.0;
+    if (seconds > 0.0 && t.length != seconds) tracks[static_cast<size_t>(i)].length = seconds;
 }
 
 void Playlist::requestCopyOfNext(int i) {

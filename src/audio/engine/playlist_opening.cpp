@@ -60,6 +60,18 @@ TrackOpenWorker& Playlist::idleWorker(std::unique_ptr<TrackOpenWorker>& worker, 
     return *worker;
 }
 
+bool Playlist::opensAhead(const PlaylistTrack& t) {
+    if (t.isFileItem()) return !t.isPicture();
+    return BackgroundOpening() && t.stream && !t.streamLive && !t.isHlsMaster() && t.streamSource != "EMBY";
+}
+
+double Playlist::currentStreamLength() const {
+    if (!good(current)) return 0.0;
+    const PlaylistTrack& t = tracks[static_cast<size_t>(current)];
+    if (!t.stream || t.streamLive || !(t.length > 0.0)) return 0.0;
+    return t.isHlsMaster() ? std::max(0.0, t.length - t.sessionOffset) : t.length;
+}
+
 void Playlist::dropPrepared() {
     preparedIndex = -1;
     preparedDone = false;
@@ -78,7 +90,7 @@ void Playlist::prepareNextItem(double remaining) {
     dropPrepared();
     if (!good(m) || m == current) return;
     const PlaylistTrack& t = tracks[m];
-    if (!t.isFileItem() || t.isPicture() || t.availability == 2 || t.path.empty()) return;
+    if (!opensAhead(t) || t.availability == 2 || t.path.empty()) return;
     preparedIndex = m;
     preparedPath = t.path;
     preparedSince = std::chrono::steady_clock::now();
@@ -175,6 +187,8 @@ void Playlist::takePreparedResult() {
         return;
     }
     preparedDone = true;
+    // A stream opened ahead shows its length from now on, as a file read by the metadata loader does.
+    if (prepared.ok) takeStreamLength(preparedIndex);
     if (!prepared.ok) {
         platform::Log("prehravani: \"%s\" nejde otevrit, bude preskocena", preparedPath.c_str());
         markUnavailable(preparedIndex);

@@ -28,8 +28,9 @@ RadioConnection::~RadioConnection() {
     close();
 }
 
-void RadioConnection::start(const std::string& url) {
+void RadioConnection::start(const std::string& url, bool heldUntilAccepted) {
     stop_.store(false);
+    accepted_.store(!heldUntilAccepted);
     connectionState.store(0);
     {
         std::lock_guard<std::mutex> lock(byteMutex_);
@@ -45,6 +46,14 @@ void RadioConnection::start(const std::string& url) {
     isAac_ = false;
     setTitle({});
     networkThread_ = std::thread([this, url] { networkLoop(url); });
+}
+
+void RadioConnection::accept() {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        accepted_.store(true);
+    }
+    stateCond_.notify_all();
 }
 
 void RadioConnection::requestStop() {
@@ -213,6 +222,11 @@ void RadioConnection::networkLoop(std::string url) {
     const bool firstOk = connect(url, true);
     int attempt = 0;
     while (!stop_.load() && firstOk) {
+        {
+            std::unique_lock<std::mutex> lock(stateMutex_);
+            stateCond_.wait(lock, [&] { return accepted_.load() || stop_.load(); });
+        }
+        if (stop_.load()) break;
         ++attempt;
         const int delay = RadioReconnectDelayMs(attempt);
         reconnecting.store(true);

@@ -43,8 +43,12 @@ public:
     RadioConnection& operator=(const RadioConnection&) = delete;
 
     // Empties the window, the title, the error and the content hints and starts the network thread; the previous
-    // one must have been closed.
-    void start(const std::string& url);
+    // one must have been closed. With heldUntilAccepted, an answer that ends before the owner accepted the station
+    // (an HLS playlist's short text while a decoder is looked for) is no dropout: the thread waits for accept(), and
+    // reconnects only then, or ends with a stop.
+    void start(const std::string& url, bool heldUntilAccepted = false);
+    // The owner plays the station: from now on an answer that ends is a dropout.
+    void accept();
     // Waits up to the given time for the first answer; true once connected.
     bool waitForConnection(int seconds);
     // Any thread, joins nothing: ends waits and the running request at once.
@@ -105,6 +109,7 @@ private:
     // Thread and states.
     std::thread networkThread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> accepted_{true};
     std::mutex stateMutex_;
     std::condition_variable stateCond_;
     ActiveRequestSlot active_;

@@ -61,6 +61,13 @@ bool IsLive(const Playlist& p) {
     return t.radio || t.receiver || (t.stream && t.streamLive);
 }
 
+// A stream whose end nobody has told (no length from its playlist, its server or its decoder) has no remaining time
+// to count down: it shows as a live one does.
+bool EndUnknown(const Playlist& p) {
+    if (!p.good(p.current)) return false;
+    return p.tracks[static_cast<size_t>(p.current)].stream && !(p.length() > 0.0);
+}
+
 void JumpOnClick(Player& player, AppUiState& ui, Playlist* shown, bool clicked, const char* tooltip) {
     if (!HasCurrentTrack(shown) || !ImGui::IsItemHovered()) return;
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -405,7 +412,7 @@ void DrawTopBar(Player& player, AppUiState& ui, const RecorderStatus& recorder) 
         const size_t dot = time.find('.');
         main = time.substr(0, dot);
         fraction = dot == std::string::npos ? std::string() : time.substr(dot);
-        tail = IsLive(*shown) ? " / --:--" : " / -" + FormatTimeMinSec(shown->length() - position);
+        tail = IsLive(*shown) || EndUnknown(*shown) ? " / --:--" : " / -" + FormatTimeMinSec(shown->length() - position);
     }
     g_topBarLayout.timeMain = main;
     g_topBarLayout.timeFraction = fraction;

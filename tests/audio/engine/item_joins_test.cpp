@@ -5,6 +5,7 @@
 
 #include "audio/engine/engine_media.h"
 #include "media/containers/decoder_backends.h"
+#include "net/hls_registry.h"
 #include "playlist_fixture.h"
 #include "support/http_test_server.h"
 #include "support/wait.h"
@@ -246,17 +247,14 @@ TEST(DecodedLength, ATruncatedFileTakesItsDecodedLengthOncePlayed) {
 
 namespace {
 
-// An HLS item (a finished list of segments) whose decoder is not told the length: the playlist's length is the
-// item's, so that the remaining time counts down to its end as a file's does.
-TEST(DecodedLength, AnHlsItemCountsDownToItsEnd) {
-    audio::RegisterProgramDecoderBackends();
-    const bool wasBackground = Playlist::BackgroundOpening();
-    Playlist::SetBackgroundOpening(true);
-    testsupport::TempDir dir("ulvo-hls-length");
-    ASSERT_TRUE(enginetest::Run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=8 -ac 2 "
-                                "-c:a mp2 -b:a 192k -f hls -hls_time 2 -hls_list_size 0 -hls_segment_filename '" +
-                                (dir / "seg%d.ts").string() + "' '" + (dir / "index.m3u8").string() + "'"));
-    testsupport::HttpTestServer server;
+// A finished HLS stream of a tone (MP2 in MPEG-TS) of the given seconds in segments of the given seconds, made in
+// dir and served as /vod/index.m3u8.
+bool ServeHls(const testsupport::TempDir& dir, testsupport::HttpTestServer& server, int seconds, int segmentSeconds) {
+    if (!enginetest::Run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
+                         std::to_string(seconds) + " -ac 2 -c:a mp2 -b:a 192k -f hls -hls_time " +
+                         std::to_string(segmentSeconds) + " -hls_list_size 0 -hls_segment_filename '" +
+                         (dir / "seg%d.ts").string() + "' '" + (dir / "index.m3u8").string() + "'"))
+        return false;
     testsupport::HttpScript list;
     list.body = testsupport::ReadFile(dir / "index.m3u8");
     server.route("/vod/index.m3u8", list);
@@ -265,6 +263,18 @@ TEST(DecodedLength, AnHlsItemCountsDownToItsEnd) {
         seg.body = testsupport::ReadFile(dir / ("seg" + std::to_string(i) + ".ts"));
         server.route("/vod/seg" + std::to_string(i) + ".ts", seg);
     }
+    return true;
+}
+
+// An HLS item (a finished list of segments) whose decoder is not told the length: the playlist's length is the
+// item's, so that the remaining time counts down to its end as a file's does.
+TEST(DecodedLength, AnHlsItemCountsDownToItsEnd) {
+    audio::RegisterProgramDecoderBackends();
+    const bool wasBackground = Playlist::BackgroundOpening();
+    Playlist::SetBackgroundOpening(true);
+    testsupport::TempDir dir("ulvo-hls-length");
+    testsupport::HttpTestServer server;
+    ASSERT_TRUE(ServeHls(dir, server, 8, 2));
     {
         PlaylistRig rig;
         ASSERT_TRUE(rig.open());
@@ -358,6 +368,83 @@ TEST(ItemJoinsLate, TheFadeOutDoesNotWaitForTheNextItem) {
     Playlist::SetTrackOpener({});
     TrackOpenWorker::SetNoAnswerLimit(TrackOpenWorker::kNoAnswerMs);
     Playlist::SetOpenTimeLimit(10.0);
+    Playlist::SetBackgroundOpening(wasBackground);
+    audio::core::RegisterDecodingBackends(nullptr, 0, nullptr);
+    audio::core::RegisterDecoderRouting(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A finished HLS stream added without a length (as the address dialog adds one) between two files, left to play by
+// itself without a crossfade: the stream is opened ahead as a file is, takes its length from its playlist as soon as
+// it is open, and both joins, into the stream and out of it, are heard without a hole.
+TEST(StreamJoins, AFileJoinsAnHlsStreamAndTheStreamTheNextFileWithoutAHole) {
+    audio::RegisterProgramDecoderBackends();
+    const bool wasBackground = Playlist::BackgroundOpening();
+    Playlist::SetBackgroundOpening(true);
+    Playlist::SetHlsSessionQueries({{}, {}, {}, {}, net::HlsTitleSeconds});
+    testsupport::TempDir dir("ulvo-stream-joins");
+    testsupport::HttpTestServer server;
+    ASSERT_TRUE(ServeHls(dir, server, 4, 1));
+    {
+        LogCapture log;
+        PlaylistRig rig;
+        ASSERT_TRUE(rig.open());
+        Playlist& pl = rig.pl;
+        pl.addFile(MakeDc(dir, "a.wav", 1.0, 0.5));
+        ASSERT_EQ(pl.addStream(server.url("/vod/index.m3u8"), "Zaznam", 0.0, false, "URL", ""), 1);
+        pl.addFile(MakeDc(dir, "b.wav", 0.5, -0.25));
+        pl.playTrack(0, false, true);
+        ASSERT_TRUE(pl.playing);
+        // What a device would hear: the blocks the decks fed (the rig pulls faster than a streamed deck's job thread
+        // decodes, which a device never does).
+        std::vector<float> heard;
+        const auto pump = [&] {
+            const size_t before = rig.heard.size();
+            if (rig.pump(512))
+                heard.insert(heard.end(), rig.heard.begin() + static_cast<std::ptrdiff_t>(before), rig.heard.end());
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        // Each next item is opened ahead before the one playing ends (the rig outruns any opening otherwise).
+        const auto openedAhead = [&](int item) {
+            return testsupport::WaitFor(
+                [&] {
+                    pl.tick(rig.playedAfter);
+                    return (pl.preparedIndex == item && pl.preparedDone) || pl.gaplessIndex == item;
+                },
+                15000);
+        };
+        pump();
+        ASSERT_TRUE(openedAhead(1)) << "the stream was not opened ahead\n" << log.text();
+        EXPECT_NEAR(pl.tracks[1].length, 4.0, 0.1) << "the stream opened ahead has no length";
+        EXPECT_NEAR(pl.totalDuration(), pl.tracks[0].length + 4.0, 0.1) << "the stream is left out of the total";
+        const auto wallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pl.current != 1 && pl.playing && std::chrono::steady_clock::now() < wallEnd)
+            pump();
+        ASSERT_EQ(pl.current, 1) << log.text();
+        ASSERT_TRUE(openedAhead(2)) << "the file after the stream was not opened ahead\n" << log.text();
+        while (pl.playing && std::chrono::steady_clock::now() < wallEnd)
+            pump();
+        ASSERT_FALSE(pl.playing);
+        EXPECT_EQ(pl.current, 2);
+        EXPECT_NEAR(pl.tracks[1].length, 4.0, 0.1);
+        const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f; });
+        const auto last = std::find_if(heard.rbegin(), heard.rend(), [](float v) { return v != 0.0f; }).base();
+        size_t hole = 0, run = 0;
+        for (auto it = first; it < last; ++it) {
+            run = std::fabs(*it) < 1e-4f ? run + 1 : 0;
+            hole = std::max(hole, run);
+        }
+        EXPECT_LE(hole, 512u) << "a hole of " << hole << " frames at a join\n" << log.text();
+        const auto tone = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f && v != 0.5f; });
+        EXPECT_NE(tone, heard.end()) << "the stream was not heard";
+        EXPECT_NE(std::find(heard.begin(), heard.end(), -0.25f), heard.end()) << "the file after it was not heard";
+        pl.stop();
+    }
+    Playlist::SetHlsSessionQueries({});
     Playlist::SetBackgroundOpening(wasBackground);
     audio::core::RegisterDecodingBackends(nullptr, 0, nullptr);
     audio::core::RegisterDecoderRouting(nullptr);

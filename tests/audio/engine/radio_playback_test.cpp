@@ -150,6 +150,7 @@ TEST(RadioPlayback, AnHlsStationPlaysThroughFfmpegByItsAddress) {
     EXPECT_EQ(log.count("vlastni spojeni stanici nehraje (adresa je seznam HLS, ne zvukovy tok)"), 1);
     EXPECT_EQ(log.count("radio: hraje pres externi FFmpeg (48000 Hz, 2 kanalu) - bez nazvu skladeb"), 1);
     EXPECT_EQ(log.count("se nepodarilo otevrit"), 0);
+    EXPECT_EQ(log.count("vypadek spojeni"), 0) << "the playlist's text ending is no dropout";
     EXPECT_FALSE(server.requestsFor("/hls/station0.ts").empty()) << "FFmpeg read the segments by their addresses";
 
     // A second of sound, past the start of the AAC stream.

@@ -1,6 +1,7 @@
 #include "audio/decode/radio_stream.h"
 #include "hears_sound.h"
 #include "platform/build_paths.h"
+#include "platform/log.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -186,6 +187,28 @@ TEST_F(RadioStreamTest, AStopDuringAReconnectPauseEndsTheStreamAtOnce) {
     stream.close();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
     EXPECT_FALSE(stream.reconnecting.load());
+}
+
+// An HLS playlist's address is refused while a decoder is looked for (its text is no sound); its answer, which ends
+// with the short text, is no dropout of a station: nothing is reconnected and "vypadek spojeni" is never logged.
+TEST_F(RadioStreamTest, AnHlsPlaylistRefusedWhileOpeningIsNoDropout) {
+    testsupport::ScopedAppFolders folders;
+    platform::OpenLog("tests");
+    HttpScript s;
+    s.headers.emplace_back("Content-Type", "application/vnd.apple.mpegurl");
+    s.body = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n#EXTINF:2.0,\nseg1.ts\n";
+    server.route("/live.m3u8", s);
+    // The answer's end races with the refusal: several openings give it the chance to come first.
+    for (int i = 0; i < 6; ++i) {
+        RadioStream stream;
+        EXPECT_FALSE(stream.open(server.url("/live.m3u8")));
+        EXPECT_EQ(stream.lastError(), "adresa je seznam HLS, ne zvukovy tok");
+        stream.close();
+    }
+    platform::CloseLog();
+    const std::string log = ReadFile(platform::LogFilePath());
+    EXPECT_EQ(log.find("vypadek spojeni"), std::string::npos) << log;
+    EXPECT_EQ(server.requestsFor("/live.m3u8").size(), 6u);
 }
 
 #ifdef ULVO_DECODE_PATH
