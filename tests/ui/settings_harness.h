@@ -161,18 +161,7 @@ public:
     // Ctrl+clicks a slider or drag field, which turns it into a text field with its value selected, types text over
     // the value and leaves the field.
     void ctrlType(const IdPath& path, const std::string& text, const IdPath& rowOf = {}) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = locate(path, rowOf);
-        frame();
-        io.KeyCtrl = true;
-        io.MouseDown[0] = true;
-        frame();
-        io.MouseDown[0] = false;
-        frame();
-        io.KeyCtrl = false;
-        frame();
-        io.AddInputCharactersUTF8(text.c_str());
-        frame();
+        testsupport::CtrlClickAndType(locate(path, rowOf), text.c_str(), [this] { frame(); });
         frame();
         click(ImVec2(size_.x - 5, size_.y - 5));
     }

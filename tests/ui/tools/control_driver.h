@@ -95,15 +95,7 @@ public:
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = at;
         pause();
-        io.KeyCtrl = true;
-        io.MouseDown[0] = true;
-        frame();
-        io.MouseDown[0] = false;
-        frame();
-        io.KeyCtrl = false;
-        frame();
-        io.AddInputCharactersUTF8(text);
-        frame();
+        testsupport::CtrlClickAndType(at, text, [this] { frame(); });
         io.KeyMap[ImGuiKey_Enter] = kEnter;
         io.KeysDown[kEnter] = true;
         frame();
