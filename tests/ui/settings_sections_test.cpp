@@ -258,7 +258,14 @@ TEST_F(SettingsSections, Waveform) {
             {"cursor width", {"Tloušťka ukazatele"}, wave(&WaveformStyle::cursorWidth), 1, 6, C::ClickAt, 500},
             // Typed past their ranges, which meet at 1000 Hz: the lower crossover never passes the upper one.
             {"bass/mid typed", {"Bas / střed (Hz)"}, wave(&WaveformStyle::bassHz), 60, 1000, C::CtrlType, 0, "5000"},
-            {"mid/treble typed", {"Střed / výšky (Hz)"}, wave(&WaveformStyle::midHz), 1000, 10000, C::CtrlType, 0, "10"},
+            {"mid/treble typed",
+             {"Střed / výšky (Hz)"},
+             wave(&WaveformStyle::midHz),
+             1000,
+             10000,
+             C::CtrlType,
+             0,
+             "10"},
             {"latency typed",
              {"Ruční korekce##dispLat"},
              F(&AppUiState::displayLatencyOffsetMs),
@@ -267,7 +274,14 @@ TEST_F(SettingsSections, Waveform) {
              C::CtrlType,
              0,
              "-9999"},
-            {"cursor width typed", {"Tloušťka ukazatele"}, wave(&WaveformStyle::cursorWidth), 1, 6, C::CtrlType, 0, "0"},
+            {"cursor width typed",
+             {"Tloušťka ukazatele"},
+             wave(&WaveformStyle::cursorWidth),
+             1,
+             6,
+             C::CtrlType,
+             0,
+             "0"},
         });
     EXPECT_LE(ui.waveform.bassHz, ui.waveform.midHz);
     // The reset button puts colours and crossovers back, the latency stays.
@@ -367,7 +381,14 @@ TEST_F(SettingsSections, Measurement) {
              C::CtrlType,
              0,
              "500"},
-            {"offset typed", {"Kalibrační offset"}, m(&MeasurementSettings::calibOffsetDb), -60, 160, C::CtrlType, 0, "-999"},
+            {"offset typed",
+             {"Kalibrační offset"},
+             m(&MeasurementSettings::calibOffsetDb),
+             -60,
+             160,
+             C::CtrlType,
+             0,
+             "-999"},
             {"green typed", {"Zelená od"}, m(&MeasurementSettings::thrGreen), 0, 140, C::CtrlType, 0, "-5"},
         });
     EXPECT_TRUE(ui.applyMeasurementSettings) << "the calibration fields are handed to the service";

@@ -76,8 +76,8 @@ void DrawGraphicEq(const EffectRackTarget& rack, int slot, audio::Eq31Effect& ef
 
     ImGui::BeginGroup();
     float preamp = eq.preampDb();
-    bool changed = ImGui::VSliderFloat("##preamp", ImVec2(26, 170), &preamp, -12.0f, 12.0f, "",
-                                        ImGuiSliderFlags_AlwaysClamp);
+    bool changed =
+        ImGui::VSliderFloat("##preamp", ImVec2(26, 170), &preamp, -12.0f, 12.0f, "", ImGuiSliderFlags_AlwaysClamp);
     ProbeItem("preamp");
     if (ImGui::IsItemHovered())
         Tooltip(Translate("Preamp %+.1f dB — celková hlasitost před pásmy\n(pravým tlačítkem nebo dvojklikem zpět na "
@@ -94,8 +94,8 @@ void DrawGraphicEq(const EffectRackTarget& rack, int slot, audio::Eq31Effect& ef
         ImGui::PushID(band);
         ImGui::BeginGroup();
         float gain = eq.bandGainDb(band);
-        bool bandChanged = ImGui::VSliderFloat("##band", ImVec2(20, 170), &gain, -12.0f, 12.0f, "",
-                                                ImGuiSliderFlags_AlwaysClamp);
+        bool bandChanged =
+            ImGui::VSliderFloat("##band", ImVec2(20, 170), &gain, -12.0f, 12.0f, "", ImGuiSliderFlags_AlwaysClamp);
         char name[16];
         std::snprintf(name, sizeof name, "band%d", band);
         ProbeItem(name);

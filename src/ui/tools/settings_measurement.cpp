@@ -121,8 +121,8 @@ void CalibrationBlock(AppUiState& ui, audio::MeasurementService* service, bool& 
     GroupGap();
     Heading("Kalibrace (dBFS -> dB SPL)");
     FitNextItemToLabel(Translate("Referenční hladina kalibrátoru"));
-    if (ImGui::DragFloat(Translate("Referenční hladina kalibrátoru"), &m.calibRefDb, 0.5f, 40.0f, 140.0f,
-                         "%.1f dB SPL", ImGuiSliderFlags_AlwaysClamp))
+    if (ImGui::DragFloat(Translate("Referenční hladina kalibrátoru"), &m.calibRefDb, 0.5f, 40.0f, 140.0f, "%.1f dB SPL",
+                         ImGuiSliderFlags_AlwaysClamp))
         changed = true;
     Tip("Hladina, kterou kalibrátor vydává (dle jeho štítku),\ntypicky 94 dB nebo 114 dB @ 1 kHz.");
     float level = -120.0f;

@@ -68,8 +68,7 @@ bool ApplySubtitleFontChanges(platform::GuiWindow& window) {
         return false;
     }
     ImFont* loaded = nullptr;
-    window.changeFonts(
-        [&](ImFontAtlas& atlas) { loaded = AddFontWithFallback(atlas, path, 17.0f, false); });
+    window.changeFonts([&](ImFontAtlas& atlas) { loaded = AddFontWithFallback(atlas, path, 17.0f, false); });
     entry.font = loaded;
     if (loaded)
         platform::Log("titulky: nacten font %s", entry.name.c_str());
