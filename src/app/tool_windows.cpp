@@ -3,6 +3,7 @@
 #include "app/audio_services.h"
 #include "app/frame_body.h"
 #include "app/sampler_services.h"
+#include "app/video_windows.h"
 #include "app/window_frames.h"
 #include "platform/log.h"
 #include "platform/monitors.h"
@@ -527,9 +528,15 @@ void RenderAllWindowsLive(FrameContext& ctx) {
     ++ctx.passCounter;
     if (ctx.drawMainWindowFrame) ctx.drawMainWindowFrame();
     DrawPlaylistWindowFrame(ctx);
-    for (const ToolWindowKind& kind : ProgramToolWindows())
-        if (kind.body && ctx.*kind.slot)
-            RunWindowFrame(ctx.*kind.slot, ctx.ui, kind.label, BorderMode::Tool, nullptr, [&] { kind.body(ctx); });
+    // The tool windows of the start of a pass, the video windows, then those of its end: the order of a pass.
+    auto drawToolWindows = [&ctx](int group) {
+        for (const ToolWindowKind& kind : ProgramToolWindows())
+            if (kind.group == group && kind.body && ctx.*kind.slot)
+                RunWindowFrame(ctx.*kind.slot, ctx.ui, kind.label, BorderMode::Tool, nullptr, [&] { kind.body(ctx); });
+    };
+    drawToolWindows(1);
+    RenderVideoWindowsLive(ctx);
+    drawToolWindows(2);
 }
 
 void DestroyAllToolWindows(FrameContext& ctx) {

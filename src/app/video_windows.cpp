@@ -4,6 +4,7 @@
 #include "app/tool_windows.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"
+#include "platform/crash_guard.h"
 #include "platform/gl_video.h"
 #include "platform/log.h"
 #include "ui/main/player_pane.h"
@@ -84,14 +85,35 @@ void CloseVideoSlot(FrameContext& ctx, std::unique_ptr<platform::GuiWindow>& slo
     (void)ctx;
 }
 
+// An exception of an advance goes to crash.log under name, like one of a window's drawing, and skips the advance.
 template <class Fn> void Guarded(const char* name, Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        platform::Log("vyjimka v %s: %s", name, e.what());
+        platform::LogGuardedException(name, e.what());
     } catch (...) {
-        platform::Log("vyjimka v %s", name);
+        platform::LogGuardedException(name, "neznama vyjimka");
     }
+}
+
+// The main film moves on once per pass (a live render counts as one), before either of its windows draws.
+void AdvanceMainVideo(FrameContext& ctx, video::VideoStream& stream) {
+    platform::TimingScope timing("video: posun obrazu");
+    Guarded("AdvanceVideo", [&] { ui::AdvanceVideo(ctx.player, ctx.ui, stream); });
+}
+
+void DrawMainVideoWindow(FrameContext& ctx, video::VideoStream& stream, int which) {
+    std::unique_ptr<platform::GuiWindow>& window = which == 0 ? ctx.videoWindow : ctx.videoControlWindow;
+    RunWindowFrame(window, ctx.ui, which == 0 ? "DrawVideoWindow" : "DrawVideoWindow(kontrola)", BorderMode::Picture,
+                   which == 0 ? "video: kresleni" : "video-kontrola: kresleni",
+                   [&] { ui::DrawVideoWindow(ctx.player, ctx.ui, *window, &stream, which); });
+}
+
+void DrawExtraVideoWindows(FrameContext& ctx, ui::ExtraVideoWindow& w) {
+    RunWindowFrame(w.window, ctx.ui, "DrawExtraVideoWindow", BorderMode::Picture, nullptr,
+                   [&] { ui::DrawExtraVideoWindow(ctx.player, ctx.ui, w); });
+    RunWindowFrame(w.controlWindow, ctx.ui, "DrawExtraVideoControlWindow", BorderMode::Picture, nullptr,
+                   [&] { ui::DrawExtraVideoControlWindow(ctx.player, ctx.ui, w); });
 }
 
 void ToggleFullWindow(platform::GuiWindow& window) {
@@ -160,10 +182,7 @@ void RunMainVideoWindows(FrameContext& ctx) {
     }
     if (!ctx.videoWindow && !ctx.videoControlWindow) return;
     video::VideoStream& stream = MainStream();
-    {
-        platform::TimingScope timing("video: posun obrazu");
-        Guarded("AdvanceVideo", [&] { ui::AdvanceVideo(ctx.player, ui, stream); });
-    }
+    AdvanceMainVideo(ctx, stream);
     int slot = 0;
     for (std::unique_ptr<platform::GuiWindow>* window : {&ctx.videoWindow, &ctx.videoControlWindow}) {
         const int which = slot++;
@@ -172,9 +191,7 @@ void RunMainVideoWindows(FrameContext& ctx) {
         if (which == 0) (*window)->setAlwaysOnTop(ui.windowGeom.videoAlwaysOnTop);
         ToggleFullWindow(**window);
         ui::ApplySubtitleFontChanges(**window);
-        RunWindowFrame(*window, ui, which == 0 ? "DrawVideoWindow" : "DrawVideoWindow(kontrola)", BorderMode::Picture,
-                       which == 0 ? "video: kresleni" : "video-kontrola: kresleni",
-                       [&] { ui::DrawVideoWindow(ctx.player, ui, **window, &stream, which); });
+        DrawMainVideoWindow(ctx, stream, which);
     }
 }
 
@@ -231,17 +248,13 @@ void RunExtraVideoWindows(FrameContext& ctx) {
         w.window->pacesFrames = false;
         ToggleFullWindow(*w.window);
         ui::ApplySubtitleFontChanges(*w.window);
-        platform::MarkStep("extra-video: draw (begin)");
-        RunWindowFrame(w.window, ctx.ui, "DrawExtraVideoWindow", BorderMode::Picture, nullptr,
-                       [&] { ui::DrawExtraVideoWindow(ctx.player, ctx.ui, w); });
         if (w.controlWindow) {
             w.controlWindow->pacesFrames = false;
             ToggleFullWindow(*w.controlWindow);
             ui::ApplySubtitleFontChanges(*w.controlWindow);
-            platform::MarkStep("extra-video: draw control (begin)");
-            RunWindowFrame(w.controlWindow, ctx.ui, "DrawExtraVideoControlWindow", BorderMode::Picture, nullptr,
-                           [&] { ui::DrawExtraVideoControlWindow(ctx.player, ctx.ui, w); });
         }
+        platform::MarkStep("extra-video: draw");
+        DrawExtraVideoWindows(ctx, w);
         ++i;
     }
     platform::MarkStep("extra-video: after draw-loop");
@@ -289,6 +302,19 @@ void RunVideoWindows(FrameContext& ctx) {
     TakePictureWindowRequest(ctx);
     RunMainVideoWindows(ctx);
     RunExtraVideoWindows(ctx);
+}
+
+void RenderVideoWindowsLive(FrameContext& ctx) {
+    if (ctx.videoWindow || ctx.videoControlWindow) {
+        video::VideoStream& stream = MainStream();
+        AdvanceMainVideo(ctx, stream);
+        DrawMainVideoWindow(ctx, stream, 0);
+        DrawMainVideoWindow(ctx, stream, 1);
+    }
+    for (auto& w : gExtraWindows) {
+        Guarded("AdvanceExtraVideo", [&] { ui::AdvanceExtraVideo(ctx.player, *w); });
+        DrawExtraVideoWindows(ctx, *w);
+    }
 }
 
 void ShutdownVideoWindows(FrameContext& ctx) {

@@ -13,6 +13,10 @@ struct FrameContext;
 
 // The per-pass step (called by UpdateVideoWindows).
 void RunVideoWindows(FrameContext& ctx);
+// The live render's part (while a window is moved or a dialog or the eyedropper holds the loop): the main film
+// advanced once for this pass and its two windows drawn, then each extra window's film advanced and the window and
+// its control copy drawn. Windows are neither opened nor closed here and no request is taken; the next pass does that.
+void RenderVideoWindowsLive(FrameContext& ctx);
 // At exit: every video window closed, textures released, engines closed, the picture loader stopped.
 void ShutdownVideoWindows(FrameContext& ctx);
 

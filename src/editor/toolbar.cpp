@@ -91,7 +91,7 @@ void DrawToolbar(EditorState& state) {
     ImGui::Checkbox("Ukazat##bg", &t.shown);
     Next(110.0f + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("Pruhlednost").x);
     ImGui::SetNextItemWidth(110);
-    ImGui::SliderFloat("Pruhlednost", &t.opacity, 0.0f, 1.0f, "%.2f");
+    ImGui::SliderFloat("Pruhlednost", &t.opacity, 0.0f, 1.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
     Next(CheckboxWidth("Auto obrys"));
     ImGui::Checkbox("Auto obrys", &t.tracing);
     Hint("Zap: klik do prvku v predloze sam najde jeho obrys a vytvori ramecek.\nVyp: tazenim mysi nakreslis "
@@ -99,7 +99,7 @@ void DrawToolbar(EditorState& state) {
     if (t.tracing) {
         Next(110.0f + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("Tolerance").x);
         ImGui::SetNextItemWidth(110);
-        ImGui::SliderInt("Tolerance", &t.tolerance, 0, 200, "%d");
+        ImGui::SliderInt("Tolerance", &t.tolerance, 0, 200, "%d", ImGuiSliderFlags_AlwaysClamp);
         Hint("Jak moc se smi barva lisit, aby se jeste brala jako soucast prvku.\nMensi = presnejsi (jen skoro stejna "
              "barva), vetsi = zabere vic okoli.");
     }

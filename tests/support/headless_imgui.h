@@ -49,4 +49,21 @@ private:
     ImGuiContext* context_ = nullptr;
 };
 
+// Ctrl+click on the slider or drag field at `at`, which turns it into a text field with its value selected, then
+// text typed over the value; frame draws one frame. The field stays active (the caller leaves it).
+inline void CtrlClickAndType(ImVec2 at, const char* text, const std::function<void()>& frame) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    frame();
+    io.KeyCtrl = true;
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    io.KeyCtrl = false; // ImGui ignores typed characters while Ctrl is held
+    frame();
+    io.AddInputCharactersUTF8(text);
+    frame();
+}
+
 } // namespace testsupport

@@ -100,28 +100,46 @@ TEST_F(FontAtlas, PreparedInterfaceFontsAreTheLoadedOnes) {
     ImGui::SetCurrentContext(context_);
 }
 
-// Every text of the language table, Czech and English, is drawn with glyphs
-// of the interface fonts: no code point falls back to '?'.
-TEST_F(FontAtlas, EveryInterfaceTextHasItsGlyphs) {
-    ui::LoadFonts(false);
+// Every text of the language table, Czech and English, and the characters that names of files, tracks, playlists
+// and devices carry are drawn with glyphs of every font a window loads (the interface faces, the big bold one and
+// the normaliser's brand sizes): no code point falls back. A character no face has is drawn as the replacement
+// character, never as a '?' that reads as part of the name.
+TEST_F(FontAtlas, EveryTextAndNameHasItsGlyphsInEveryFont) {
+    ui::LoadFonts(true);
     ImFontAtlas* atlas = build();
     std::vector<unsigned> points;
+    auto collect = [&points](const char* text) {
+        for (const char* p = text; p && *p;) {
+            unsigned c = 0;
+            const int n = ImTextCharFromUtf8(&c, p, nullptr);
+            if (n <= 0) break;
+            p += n;
+            if (c >= 0x20 && std::find(points.begin(), points.end(), c) == points.end()) points.push_back(c);
+        }
+    };
     int count = 0;
     const ui::LanguagePair* table = ui::LanguageTable(count);
     for (int i = 0; i < count; ++i)
         for (const char* text : {table[i].czech, table[i].english})
-            for (const char* p = text; p && *p;) {
-                unsigned c = 0;
-                const int n = ImTextCharFromUtf8(&c, p, nullptr);
-                if (n <= 0) break;
-                p += n;
-                if (c >= 0x20 && std::find(points.begin(), points.end(), c) == points.end()) points.push_back(c);
-            }
+            collect(text);
     ASSERT_GT(points.size(), 100u);
-    for (ImFont* font : atlas->Fonts)
+    const char* names[] = {
+        "Příliš žluťoučký kůň úpěl ďábelské ódy – ŽLUŤOUČKÝ KŮŇ",
+        "Ärger über Öl · Çà et là · Łódź · Şarkı · Ørsted · Știri · ß",
+        "„Koncert“ — ‚živě‘ «live» ‹A› … “quoted” ‘single’ • † ‰ ′ ″",
+        "Vstupné 250 Kč / 12 € / £9 / $5 / ¥300 / ₽ / ¢",
+        "Track™ ℗ 2024 © ® № ½ ¼ ° ± × ÷ − ≤ ≥",
+        "↵ □ ■ ▶ ◀ ▲ ▼ ● ○ ★ ☆ ♪ ♫ ← → ↑ ↓ ⇄",
+    };
+    for (const char* name : names)
+        collect(name);
+    ASSERT_GE(atlas->Fonts.Size, 3);
+    for (ImFont* font : atlas->Fonts) {
         for (unsigned c : points)
             EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
                 << "U+" << std::hex << c << " missing in the font of size " << std::dec << font->FontSize;
+        EXPECT_EQ(font->FallbackChar, 0xFFFD) << "font of size " << font->FontSize;
+    }
 }
 
 TEST_F(FontAtlas, BrandFontsAddTwentySizesAndReportThem) {

@@ -158,6 +158,14 @@ public:
         click(ImVec2(size_.x - 5, size_.y - 5)); // away, so the field lets go of the keyboard
     }
 
+    // Ctrl+clicks a slider or drag field, which turns it into a text field with its value selected, types text over
+    // the value and leaves the field.
+    void ctrlType(const IdPath& path, const std::string& text, const IdPath& rowOf = {}) {
+        testsupport::CtrlClickAndType(locate(path, rowOf), text.c_str(), [this] { frame(); });
+        frame();
+        click(ImVec2(size_.x - 5, size_.y - 5));
+    }
+
     // One frame with the key pressed (and the modifiers held), one with it released.
     void pressKey(int key, bool ctrl = false, bool shift = false, bool alt = false) {
         ImGuiIO& io = ImGui::GetIO();

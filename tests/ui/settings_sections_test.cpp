@@ -33,13 +33,15 @@ using settingstest::IdPath;
 using settingstest::SectionHarness;
 
 // What one control does to the state: the value it edits (bools as 0 or 1),
-// the range that value must stay in, and how the user works it.
+// the range that value must stay in, and how the user works it (CtrlType:
+// Ctrl+click on a slider or drag field and a number typed in, mostly one
+// past the range).
 struct Control {
     const char* name = nullptr;
     IdPath path = {};
     std::function<double(const AppUiState&)> value = {};
     double lo = 0, hi = 0;
-    enum Kind { Click, ClickAt, Drag, Type } kind = Click;
+    enum Kind { Click, ClickAt, Drag, Type, CtrlType } kind = Click;
     float offset = 0;      // x offset of the click or drag
     std::string text = {}; // typed text
     IdPath rowOf = {};     // for controls on the line of another
@@ -71,6 +73,9 @@ protected:
                 break;
             case Control::Type:
                 h.type(c.path, c.text, c.rowOf);
+                break;
+            case Control::CtrlType:
+                h.ctrlType(c.path, c.text, c.rowOf);
                 break;
             }
             const double after = c.value(ui);
@@ -104,6 +109,8 @@ TEST_F(SettingsSections, General) {
         {
             {"tip opacity", {"Průhlednost bubliny"}, F(&AppUiState::tipAlpha), 0.35, 1.0, C::ClickAt, 60},
             {"tip width", {"Šířka bubliny"}, F(&AppUiState::tipMaxWidth), 200, 1200, C::ClickAt, 150},
+            {"tip opacity typed", {"Průhlednost bubliny"}, F(&AppUiState::tipAlpha), 0.35f, 1.0, C::CtrlType, 0, "0"},
+            {"tip width typed", {"Šířka bubliny"}, F(&AppUiState::tipMaxWidth), 200, 1200, C::CtrlType, 0, "5000"},
             {"colour-coded buttons",
              {"Barevně rozlišit tlačítka (po dohrání, Play, Stop, Předchozí/Další)"},
              F(&AppUiState::colorEndOfTrackButton),
@@ -175,6 +182,9 @@ TEST_F(SettingsSections, Appearance) {
     auto slider = [](const char* label, float AppUiState::*field, double lo, double hi) {
         return Control{label, {label}, F(field), lo, hi, C::ClickAt, 400};
     };
+    auto typed = [](const char* label, float AppUiState::*field, double lo, double hi, const char* text) {
+        return Control{label, {label}, F(field), lo, hi, C::CtrlType, 0, text};
+    };
     run(ui::settings::DrawAppearanceSection,
         {
             slider("Velikost ovládacích prvků", &AppUiState::controlScale, 1, 2),
@@ -192,6 +202,12 @@ TEST_F(SettingsSections, Appearance) {
             slider("Velikost písma v potvrzovacích dialozích", &AppUiState::dialogFontSize, 14, 32),
             slider("Vyšší pady sampleru", &AppUiState::samplerPadScale, 1, 2.5),
             slider("Velikost písma na padech", &AppUiState::samplerPadFontSize, 10, 34),
+            // Numbers typed past the ends are taken at the nearer end.
+            typed("Velikost písma v Nastavení", &AppUiState::settingsFontSize, 14, 32, "0"),
+            typed("Velikost písma v nabídkách", &AppUiState::menuFontSize, 14, 32, "100"),
+            typed("Velikost značek za názvem", &AppUiState::trackMarkScale, 0.3, 1.5, "-1"),
+            typed("Velikost písma času", &AppUiState::topTimeFontSize, 12, 72, "1"),
+            typed("Vyšší pady sampleru", &AppUiState::samplerPadScale, 1, 2.5, "9"),
         });
 }
 
@@ -240,7 +256,34 @@ TEST_F(SettingsSections, Waveform) {
             {"bass band", {"##bassEnabled"}, wave(&WaveformStyle::bassEnabled), 0, 1},
             {"treble band", {"##trebleEnabled"}, wave(&WaveformStyle::trebleEnabled), 0, 1},
             {"cursor width", {"Tloušťka ukazatele"}, wave(&WaveformStyle::cursorWidth), 1, 6, C::ClickAt, 500},
+            // Typed past their ranges, which meet at 1000 Hz: the lower crossover never passes the upper one.
+            {"bass/mid typed", {"Bas / střed (Hz)"}, wave(&WaveformStyle::bassHz), 60, 1000, C::CtrlType, 0, "5000"},
+            {"mid/treble typed",
+             {"Střed / výšky (Hz)"},
+             wave(&WaveformStyle::midHz),
+             1000,
+             10000,
+             C::CtrlType,
+             0,
+             "10"},
+            {"latency typed",
+             {"Ruční korekce##dispLat"},
+             F(&AppUiState::displayLatencyOffsetMs),
+             -200,
+             500,
+             C::CtrlType,
+             0,
+             "-9999"},
+            {"cursor width typed",
+             {"Tloušťka ukazatele"},
+             wave(&WaveformStyle::cursorWidth),
+             1,
+             6,
+             C::CtrlType,
+             0,
+             "0"},
         });
+    EXPECT_LE(ui.waveform.bassHz, ui.waveform.midHz);
     // The reset button puts colours and crossovers back, the latency stays.
     SectionHarness h([&] { ui::settings::DrawWaveformSection(*player, ui); });
     const float latency = ui.displayLatencyOffsetMs;
@@ -300,6 +343,14 @@ TEST_F(SettingsSections, Lighting) {
              6,
              C::ClickAt,
              500},
+            {"current size typed",
+             {"Velikost písma##lightCurrent"},
+             light(&LightingSettings::currentTrackFontSize),
+             16,
+             96,
+             C::CtrlType,
+             0,
+             "1000"},
         });
 }
 
@@ -322,6 +373,23 @@ TEST_F(SettingsSections, Measurement) {
             {"green", {"Zelená od"}, m(&MeasurementSettings::thrGreen), 0, 140, C::Drag, -40},
             {"yellow", {"Žlutá od"}, m(&MeasurementSettings::thrYellow), 0, 140, C::Drag, 40},
             {"red", {"Červená od"}, m(&MeasurementSettings::thrRed), 0, 140, C::Drag, 200},
+            {"reference typed",
+             {"Referenční hladina kalibrátoru"},
+             m(&MeasurementSettings::calibRefDb),
+             40,
+             140,
+             C::CtrlType,
+             0,
+             "500"},
+            {"offset typed",
+             {"Kalibrační offset"},
+             m(&MeasurementSettings::calibOffsetDb),
+             -60,
+             160,
+             C::CtrlType,
+             0,
+             "-999"},
+            {"green typed", {"Zelená od"}, m(&MeasurementSettings::thrGreen), 0, 140, C::CtrlType, 0, "-5"},
         });
     EXPECT_TRUE(ui.applyMeasurementSettings) << "the calibration fields are handed to the service";
 

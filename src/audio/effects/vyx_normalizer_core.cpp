@@ -544,9 +544,11 @@ void VyxNormalizerCore::process(float** ch, int channelCount, int n, const VyxPa
             ch[s][i] = std::clamp(ch[s][i], -clampTo, clampTo);
     }
 
-    // The output volume only attenuates; a change ramps over the call so that
-    // moving the fader never clicks.
-    const double volume = p.outputVol < 0.9999f && std::isfinite(p.outputVol) ? p.outputVol : 1.0;
+    // The output volume only attenuates (0 to 1, a value past either end is
+    // taken at it); a change ramps over the call so that moving the fader
+    // never clicks.
+    const double volume =
+        p.outputVol < 0.9999f && std::isfinite(p.outputVol) ? std::max(0.0, static_cast<double>(p.outputVol)) : 1.0;
     if (volume != 1.0 || previousOutputVol_ != 1.0)
         for (int s = 0; s < c; ++s)
             for (int i = 0; i < n; ++i)

@@ -497,7 +497,8 @@ void DrawSamplerGroupEditor(audio::Sampler& sampler, AppUiState& ui, int g) {
         Tooltip("%s", Translate("Spuštění dalšího padu skupiny nechá předchozí plynule\ndojet a nový současně nabíhá. "
                                 "Vypnuto = předchozí pad\nskončí svým vlastním dojezdem (fade out samplu)."));
     ImGui::SetNextItemWidth(200);
-    changed |= ImGui::SliderFloat(Translate("Délka prolnutí (ms)"), &ms, 0.0f, 5000.0f, "%.0f");
+    changed |=
+        ImGui::SliderFloat(Translate("Délka prolnutí (ms)"), &ms, 0.0f, 5000.0f, "%.0f", ImGuiSliderFlags_AlwaysClamp);
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         ms = 300.0f;
         changed = true;
@@ -537,7 +538,8 @@ void DrawSamplerStrip(audio::Sampler& sampler, Player& player, AppUiState& ui, S
     ImGui::SameLine();
     ImGui::SetNextItemWidth(110);
     float master = sampler.masterGain();
-    if (ImGui::SliderFloat("##sampMaster", &master, 0.0f, 1.0f, "%.2f")) sampler.setMasterGain(master);
+    if (ImGui::SliderFloat("##sampMaster", &master, 0.0f, 1.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp))
+        sampler.setMasterGain(master);
     {
         // A double click returns to 1.0 and holds it there while the press lasts.
         ImGuiStorage* storage = ImGui::GetStateStorage();

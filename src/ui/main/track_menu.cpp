@@ -69,7 +69,9 @@ void PictureEntries(Playlist& playlist, int row) {
     double transition = playlist.getImageTransitionMs(row) / 1000.0;
     ImGui::SetNextItemWidth(width);
     if (ImGui::InputDouble(Translate("Doba prolnutí (s)"), &transition, 0.1, 0.5, "%.1f")) {
-        const int ms = static_cast<int>(std::lround(transition * 1000.0));
+        // A picture's transition lasts 0 to 10 s; a number typed past that is taken at the nearer end before it
+        // becomes milliseconds.
+        const int ms = static_cast<int>(std::lround(std::clamp(transition, 0.0, 10.0) * 1000.0));
         for (int r : targets)
             playlist.setImageTransition(r, type, ms);
     }

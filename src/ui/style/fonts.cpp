@@ -41,27 +41,30 @@ const std::vector<std::string>& InterfaceFamilies() {
     return families;
 }
 
-// The interface face with the glyphs it lacks (arrows, play triangles)
-// merged in from DejaVu Sans, which carries the whole interface range; the
-// face's own glyphs stay.
-ImFont* AddInterfaceFont(ImFontAtlas& atlas, const std::string& path, bool bold, float size, const ImWchar* ranges) {
-    ImFont* font = AddFont(atlas, path, size, ranges);
+} // namespace
+
+ImFont* AddFontWithFallback(ImFontAtlas& atlas, const std::string& path, float size, bool bold) {
+    ImFont* font = AddFont(atlas, path, size, InterfaceGlyphRanges());
     if (!font) return nullptr;
-    const std::string fallback = platform::FindFontFile({"DejaVu Sans"}, bold);
+    static const std::string regularFallback = platform::FindFontFile({"DejaVu Sans"}, false);
+    static const std::string boldFallback = platform::FindFontFile({"DejaVu Sans"}, true);
+    const std::string& fallback = bold ? boldFallback : regularFallback;
     if (fallback.empty() || fallback == path || !IsRegularFile(fallback)) return font;
     ImFontConfig config;
     config.MergeMode = true;
-    atlas.AddFontFromFileTTF(fallback.c_str(), size, &config, ranges);
+    atlas.AddFontFromFileTTF(fallback.c_str(), size, &config, InterfaceGlyphRanges());
     return font;
 }
+
+namespace {
 
 // The interface faces into atlas; the bold 26 px font.
 ImFont* AddInterfaceFonts(ImFontAtlas& atlas) {
     const std::string regular = platform::FindFontFile(InterfaceFamilies(), false);
     const std::string bold = platform::FindFontFile(InterfaceFamilies(), true);
-    if (!AddInterfaceFont(atlas, regular, false, kInterfaceFontSize, InterfaceGlyphRanges())) atlas.AddFontDefault();
-    ImFont* large = AddInterfaceFont(atlas, bold, true, kLargeBoldFontSize, InterfaceGlyphRanges());
-    AddInterfaceFont(atlas, bold, true, kInterfaceFontSize, InterfaceGlyphRanges());
+    if (!AddFontWithFallback(atlas, regular, kInterfaceFontSize, false)) atlas.AddFontDefault();
+    ImFont* large = AddFontWithFallback(atlas, bold, kLargeBoldFontSize, true);
+    AddFontWithFallback(atlas, bold, kInterfaceFontSize, true);
     return large;
 }
 
@@ -87,12 +90,26 @@ Preparation& Prepare() {
 } // namespace
 
 const ImWchar* InterfaceGlyphRanges() {
-    static const ImWchar ranges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0};
-    return ranges;
-}
-
-const ImWchar* BrandGlyphRanges() {
-    static const ImWchar ranges[] = {0x0020, 0x017F, 0};
+    // What the program's texts and the names of files, tracks, playlists and devices are written with: the Latin
+    // letters (all Czech ones), typographic punctuation, currency signs and a few other signs names carry, and the
+    // arrows and shapes the interface draws as marks. The replacement character is what ImGui draws for a character
+    // none of the faces has, instead of a question mark that reads as part of the text. Every range costs time and
+    // atlas room in each window, so the rarely needed blocks are left out.
+    static const ImWchar ranges[] = {
+        0x0020, 0x017F, // Basic Latin, Latin-1, Latin Extended-A
+        0x0218, 0x021B, // Romanian S and T with comma
+        0x2000, 0x206F, // general punctuation: dashes, quotation marks, ellipsis, bullet
+        0x20A0, 0x20CF, // currency signs
+        0x2116, 0x2122, // numero, sound recording copyright, trade mark
+        0x2190, 0x21FF, // arrows
+        0x2212, 0x2212, // minus sign
+        0x2264, 0x2265, // less-than or equal, greater-than or equal
+        0x25A0, 0x25FF, // geometric shapes
+        0x2605, 0x2606, // stars
+        0x266A, 0x266B, // notes
+        0xFFFD, 0xFFFD, // the replacement character
+        0,
+    };
     return ranges;
 }
 
@@ -166,17 +183,17 @@ ImFont* LoadFonts(bool withBrandFonts) {
     auto start = std::chrono::steady_clock::now();
     const std::string regularPath = folder + "/Roboto-Regular.ttf";
     char line[1024];
-    if (!AddFont(atlas, regularPath, baseSizes[0] * 1.2f, BrandGlyphRanges())) {
+    if (!AddFontWithFallback(atlas, regularPath, baseSizes[0] * 1.2f, false)) {
         std::snprintf(line, sizeof line, "fonty Vyx se nenacetly (%s) - editor pouzije vychozi font",
                       regularPath.c_str());
         Report(line);
         return large;
     }
     for (int i = 1; i < 10; ++i)
-        AddFont(atlas, regularPath, baseSizes[i] * 1.2f, BrandGlyphRanges());
+        AddFontWithFallback(atlas, regularPath, baseSizes[i] * 1.2f, false);
     const std::string boldPath = folder + "/Roboto-Bold.ttf";
     for (float size : baseSizes)
-        AddFont(atlas, boldPath, size * 1.2f, BrandGlyphRanges());
+        AddFontWithFallback(atlas, boldPath, size * 1.2f, true);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::snprintf(line, sizeof line, "fonty Vyx: %d velikosti za %.0f ms (%s)", 20, ms, folder.c_str());
     Report(line);

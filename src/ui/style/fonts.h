@@ -5,12 +5,15 @@
 
 namespace ui {
 
-// Glyph ranges of the interface fonts: Basic Latin, Latin-1 and Latin
-// Extended-A (all Czech letters), general punctuation, arrows and geometric
-// shapes. Zero-terminated pairs, valid for the life of the process.
+// Glyph ranges of every font the program loads: the Latin letters (all Czech ones), typographic punctuation,
+// currency signs, a few signs names carry (trade mark, minus, stars, notes), arrows, geometric shapes and the
+// replacement character. Zero-terminated pairs, valid for the life of the process.
 const ImWchar* InterfaceGlyphRanges();
-// Glyph ranges of the brand fonts: U+0020..U+017F.
-const ImWchar* BrandGlyphRanges();
+
+// Adds the face at path to atlas at size pixels with the ranges above, and merges into it the glyphs it lacks from
+// DejaVu Sans (its bold face with bold), which has nearly all of them; the face's own glyphs stay. Null when the
+// file cannot be read (nothing is added then).
+ImFont* AddFontWithFallback(ImFontAtlas& atlas, const std::string& path, float size, bool bold);
 
 // Interface font sizes in pixels.
 constexpr float kInterfaceFontSize = 17.0f;
@@ -19,7 +22,8 @@ constexpr float kLargeBoldFontSize = 26.0f;
 // Adds the fonts to the current ImGui context's atlas, in this order: the
 // interface face at 17 px (ImGui's built-in font when no face is installed),
 // its bold face at 26 px (the result), the bold face at 17 px; with brand
-// fonts also Roboto Regular and Bold at ten sizes each. Returns the bold
+// fonts also Roboto Regular and Bold at ten sizes each. Each with the
+// fallback glyphs of AddFontWithFallback. Returns the bold
 // 26 px font, or null when no bold face is installed. UI thread, with the
 // window's context current, before its first frame.
 ImFont* LoadFonts(bool withBrandFonts);

@@ -44,7 +44,7 @@ bool ValueSlider(const char* id, float* value, float min, float max, const char*
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     ImGui::SetNextItemWidth(width > 0 ? width
                                       : std::max(24.0f, ImGui::GetContentRegionAvail().x - valueWidth - spacing));
-    return ImGui::SliderFloat(id, value, min, max, hidden, flags);
+    return ImGui::SliderFloat(id, value, min, max, hidden, flags | ImGuiSliderFlags_AlwaysClamp);
 }
 
 // The value of the slider drawn last, right-aligned in its box beside it; called once the caller is done with the
@@ -76,7 +76,8 @@ void DrawGraphicEq(const EffectRackTarget& rack, int slot, audio::Eq31Effect& ef
 
     ImGui::BeginGroup();
     float preamp = eq.preampDb();
-    bool changed = ImGui::VSliderFloat("##preamp", ImVec2(26, 170), &preamp, -12.0f, 12.0f, "");
+    bool changed =
+        ImGui::VSliderFloat("##preamp", ImVec2(26, 170), &preamp, -12.0f, 12.0f, "", ImGuiSliderFlags_AlwaysClamp);
     ProbeItem("preamp");
     if (ImGui::IsItemHovered())
         Tooltip(Translate("Preamp %+.1f dB — celková hlasitost před pásmy\n(pravým tlačítkem nebo dvojklikem zpět na "
@@ -93,7 +94,8 @@ void DrawGraphicEq(const EffectRackTarget& rack, int slot, audio::Eq31Effect& ef
         ImGui::PushID(band);
         ImGui::BeginGroup();
         float gain = eq.bandGainDb(band);
-        bool bandChanged = ImGui::VSliderFloat("##band", ImVec2(20, 170), &gain, -12.0f, 12.0f, "");
+        bool bandChanged =
+            ImGui::VSliderFloat("##band", ImVec2(20, 170), &gain, -12.0f, 12.0f, "", ImGuiSliderFlags_AlwaysClamp);
         char name[16];
         std::snprintf(name, sizeof name, "band%d", band);
         ProbeItem(name);

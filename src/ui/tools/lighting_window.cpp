@@ -156,7 +156,8 @@ void DrawLightCropSettings(AppUiState& ui, double length, float lo, float hi, fl
                   : known                       ? static_cast<float>((ui.cropEnd - ui.cropStart) * length)
                                                 : 20.0f;
     value = std::min(value, most);
-    if (ImGui::SliderFloat(Translate("Zobrazovaný úsek##lightspan"), &value, 3.0f, most, "%.0f s")) {
+    if (ImGui::SliderFloat(Translate("Zobrazovaný úsek##lightspan"), &value, 3.0f, most, "%.0f s",
+                           ImGuiSliderFlags_AlwaysClamp)) {
         s.waveSpanSeconds = value;
         if (known) {
             LightingRegion r;
@@ -170,7 +171,8 @@ void DrawLightCropSettings(AppUiState& ui, double length, float lo, float hi, fl
     ImGui::TextDisabled("%s", Translate("Jak velký kus skladby (v sekundách) má být ve výřezu\nvidět najednou. Uloží "
                                         "se a použije i příště."));
     float pos = s.waveCursorPosition * 100.0f;
-    if (ImGui::SliderFloat(Translate("Poloha kurzoru při rolování##lightpos"), &pos, 10.0f, 90.0f, "%.0f %%"))
+    if (ImGui::SliderFloat(Translate("Poloha kurzoru při rolování##lightpos"), &pos, 10.0f, 90.0f, "%.0f %%",
+                           ImGuiSliderFlags_AlwaysClamp))
         s.waveCursorPosition = pos / 100.0f;
     ImGui::TextDisabled("%s", Translate("Kde má přehrávací kurzor sedět uvnitř výřezu, když se\nvlna při přehrávání "
                                         "sama rolovala (0 % = u levého okraje,\nvidět víc toho, co přijde; 100 % = u "

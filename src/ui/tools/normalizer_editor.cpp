@@ -36,8 +36,8 @@ void Loudness(char (&buffer)[32], float lufs) {
 template <typename Set>
 void ResettableSlider(const char* label, const char* probe, float value, float min, float max, const char* format,
                       bool logarithmic, const char* latch, float def, const char* tip, Set set) {
-    bool changed =
-        ImGui::SliderFloat(Translate(label), &value, min, max, format, logarithmic ? ImGuiSliderFlags_Logarithmic : 0);
+    bool changed = ImGui::SliderFloat(Translate(label), &value, min, max, format,
+                                      ImGuiSliderFlags_AlwaysClamp | (logarithmic ? ImGuiSliderFlags_Logarithmic : 0));
     ProbeItem(probe);
     if (tip && ImGui::IsItemHovered()) Tooltip("%s", Translate(tip));
     changed |= DoubleClickReset(latch, value, def);

@@ -102,7 +102,8 @@ void DrawTop(audio::Sampler& sampler, int p, double L) {
 
     float gain = pad.gain;
     ImGui::SetNextItemWidth(240);
-    if (ImGui::SliderFloat(Translate("Hlasitost"), &gain, 0.0f, 1.0f, "%.2f")) sampler.setPadGain(p, gain);
+    if (ImGui::SliderFloat(Translate("Hlasitost"), &gain, 0.0f, 1.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp))
+        sampler.setPadGain(p, gain);
     ProbeItem("gain");
 
     const bool stored = RegionStored(pad);
@@ -382,7 +383,8 @@ bool DrawLoopSection(audio::Sampler& sampler, int p, double L) {
         Tooltip("%s", Translate("Konec smyčky se plynule prolne s jejím začátkem\n(bez lupnutí). Vyžaduje o něco delší "
                                 "oblast."));
     ImGui::SetNextItemWidth(200);
-    xchanged |= ImGui::SliderFloat(Translate("Prolnutí smyčky (ms)"), &xms, 10.0f, 5000.0f, "%.0f");
+    xchanged |= ImGui::SliderFloat(Translate("Prolnutí smyčky (ms)"), &xms, 10.0f, 5000.0f, "%.0f",
+                                   ImGuiSliderFlags_AlwaysClamp);
     if (xchanged) sampler.setPadLoopCrossfade(p, xfade, xms);
     const SamplerPad& later = sampler.pad(p);
     const double x = later.loopXfadeMs / 1000.0, r = later.loopEndSec - later.loopStartSec;

@@ -52,9 +52,11 @@ void DrawGeneralSection(AppUiState& ui) {
     if (ui.tipsEnabled) {
         ImGui::Indent();
         ImGui::SetNextItemWidth(220.0f);
-        ImGui::SliderFloat(Translate("Průhlednost bubliny"), &ui.tipAlpha, 0.35f, 1.0f, "%.2f");
+        ImGui::SliderFloat(Translate("Průhlednost bubliny"), &ui.tipAlpha, 0.35f, 1.0f, "%.2f",
+                           ImGuiSliderFlags_AlwaysClamp);
         ImGui::SetNextItemWidth(220.0f);
-        ImGui::SliderFloat(Translate("Šířka bubliny"), &ui.tipMaxWidth, 200.0f, 1200.0f, "%.0f px");
+        ImGui::SliderFloat(Translate("Šířka bubliny"), &ui.tipMaxWidth, 200.0f, 1200.0f, "%.0f px",
+                           ImGuiSliderFlags_AlwaysClamp);
         Dimmed("Užší bublina se spíš vejde vedle prvku a nezakryje ho; text se zalomí.");
         ImGui::Unindent();
     }

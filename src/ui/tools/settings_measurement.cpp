@@ -121,8 +121,8 @@ void CalibrationBlock(AppUiState& ui, audio::MeasurementService* service, bool& 
     GroupGap();
     Heading("Kalibrace (dBFS -> dB SPL)");
     FitNextItemToLabel(Translate("Referenční hladina kalibrátoru"));
-    if (ImGui::DragFloat(Translate("Referenční hladina kalibrátoru"), &m.calibRefDb, 0.5f, 40.0f, 140.0f,
-                         "%.1f dB SPL"))
+    if (ImGui::DragFloat(Translate("Referenční hladina kalibrátoru"), &m.calibRefDb, 0.5f, 40.0f, 140.0f, "%.1f dB SPL",
+                         ImGuiSliderFlags_AlwaysClamp))
         changed = true;
     Tip("Hladina, kterou kalibrátor vydává (dle jeho štítku),\ntypicky 94 dB nebo 114 dB @ 1 kHz.");
     float level = -120.0f;
@@ -179,7 +179,8 @@ void CalibrationBlock(AppUiState& ui, audio::MeasurementService* service, bool& 
             ImGui::PopStyleColor();
         }
     }
-    if (ImGui::DragFloat(Translate("Kalibrační offset"), &m.calibOffsetDb, 0.1f, -60.0f, 160.0f, "%.1f dB"))
+    if (ImGui::DragFloat(Translate("Kalibrační offset"), &m.calibOffsetDb, 0.1f, -60.0f, 160.0f, "%.1f dB",
+                         ImGuiSliderFlags_AlwaysClamp))
         changed = true;
     Tip("dBFS -> dB SPL: hodnota přičtená k digitální úrovni.\nVyplní ji tlačítko Kalibrovat, nebo ji zadej "
         "ručně.\n0 = zobrazují se hodnoty v dBFS.");
@@ -281,9 +282,9 @@ void DrawMeasurementSection(AppUiState& ui, audio::MeasurementService* service) 
     GroupGap();
     Heading("Barevné prahy velké hodnoty (jako Smaart SPL metr)");
     Dimmed("Pod zelenou = šedá; zelená/žlutá/červená od uvedené úrovně výš.");
-    ImGui::DragFloat(Translate("Zelená od"), &m.thrGreen, 0.5f, 0.0f, 140.0f, "%.0f dB");
-    ImGui::DragFloat(Translate("Žlutá od"), &m.thrYellow, 0.5f, 0.0f, 140.0f, "%.0f dB");
-    ImGui::DragFloat(Translate("Červená od"), &m.thrRed, 0.5f, 0.0f, 140.0f, "%.0f dB");
+    ImGui::DragFloat(Translate("Zelená od"), &m.thrGreen, 0.5f, 0.0f, 140.0f, "%.0f dB", ImGuiSliderFlags_AlwaysClamp);
+    ImGui::DragFloat(Translate("Žlutá od"), &m.thrYellow, 0.5f, 0.0f, 140.0f, "%.0f dB", ImGuiSliderFlags_AlwaysClamp);
+    ImGui::DragFloat(Translate("Červená od"), &m.thrRed, 0.5f, 0.0f, 140.0f, "%.0f dB", ImGuiSliderFlags_AlwaysClamp);
     ImGui::Spacing();
     const char* targets[] = {Translate("pozadí polička"), Translate("naměřená hodnota")};
     const int target = m.colorTarget == 1 ? 1 : 0;

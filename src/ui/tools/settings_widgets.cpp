@@ -68,7 +68,7 @@ bool SliderWithReset(const char* czechLabel, float* value, float lo, float hi, c
                      const char* skipId) {
     const char* label = Translate(czechLabel);
     FitNextItemToLabel(label);
-    bool changed = ImGui::SliderFloat(label, value, lo, hi, format);
+    bool changed = ImGui::SliderFloat(label, value, lo, hi, format, ImGuiSliderFlags_AlwaysClamp);
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID latch = ImGui::GetID(skipId);
     bool reset = false;

@@ -859,7 +859,8 @@ void DrawVyxNormalizerEditor(const EffectRackTarget& rack, const audio::EffectCh
     ImGui::TextUnformatted(Translate("Limiter a hlasitost"));
     p = effect.params();
     float volume = p.outputVol;
-    bool changed = ImGui::SliderFloat(Translate("Výstupní hlasitost"), &volume, 0.0f, 1.0f, "%.3f");
+    bool changed =
+        ImGui::SliderFloat(Translate("Výstupní hlasitost"), &volume, 0.0f, 1.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp);
     ProbeItem("outputVol");
     changed |= DoubleClickReset("##outvoldblskip", volume, 1.0f);
     if (changed) {

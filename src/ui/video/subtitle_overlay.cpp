@@ -3,6 +3,7 @@
 #include "platform/fonts.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
+#include "ui/style/fonts.h"
 
 #include <algorithm>
 #include <map>
@@ -21,8 +22,6 @@ std::map<ImGuiContext*, FontEntry>& FontCache() {
     static std::map<ImGuiContext*, FontEntry> cache;
     return cache;
 }
-
-const ImWchar kGlyphRanges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0};
 
 std::string WantedFontFile(const SubtitleStyle& st) {
     return st.bold && !st.fontFileBold.empty() ? st.fontFileBold : st.fontFile;
@@ -69,8 +68,7 @@ bool ApplySubtitleFontChanges(platform::GuiWindow& window) {
         return false;
     }
     ImFont* loaded = nullptr;
-    window.changeFonts(
-        [&](ImFontAtlas& atlas) { loaded = atlas.AddFontFromFileTTF(path.c_str(), 17.0f, nullptr, kGlyphRanges); });
+    window.changeFonts([&](ImFontAtlas& atlas) { loaded = AddFontWithFallback(atlas, path, 17.0f, false); });
     entry.font = loaded;
     if (loaded)
         platform::Log("titulky: nacten font %s", entry.name.c_str());

@@ -3,6 +3,7 @@
 // playlist under an open extra window; shutdown; the track menu's picture entry. A click on the player pane's strip
 // snaps to the key frames of the film the main video window shows.
 #include "app/frame_body.h"
+#include "app/tool_windows.h"
 #include "app/video_windows.h"
 #include "audio/decode/media_gen.h"
 #include "audio/engine/player.h"
@@ -30,7 +31,9 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -376,10 +379,11 @@ protected:
     void TearDown() override {
         if (!ctx) return;
         ShutdownVideoWindows(*ctx);
-        if (ctx->videoWindow) {
-            ctx->videoWindow->destroy();
-            ctx->videoWindow.reset();
-        }
+        for (auto* slot : {&ctx->videoWindow, &ctx->videoControlWindow})
+            if (*slot) {
+                (*slot)->destroy();
+                slot->reset();
+            }
         ctx.reset();
         env.player.reset();
         main.destroy();
@@ -492,6 +496,39 @@ TEST_F(VideoSeekSnapTest, KeyboardSeekTellsTheFilmItWasNotSnapped) {
     ctrlRight();
     EXPECT_NEAR(b->position(), 5.0, 0.1);
     EXPECT_TRUE(ui::MainVideoWindow().seekSnapped);
+}
+
+// While a file dialog or the eyedropper holds the loop, only the live render that its timer calls draws: the film
+// keeps moving, and the main video window and its control copy are drawn in every live frame, not left standing.
+TEST_F(VideoSeekSnapTest, TheFilmMovesOnWhileADialogHoldsTheLoop) {
+    env.state.videoControlOpen = true;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            pass();
+            return ui::MainVideoKeyframeBefore(1.0) >= 0 && ctx->videoControlWindow;
+        },
+        20000))
+        << "the main video window did not open the film";
+    a->playTrack(0, false, false);
+    env.pump();
+    ASSERT_TRUE(a->isPlaying());
+    pass();
+    const double from = ui::MainVideoWindow().lastPts;
+    ImGuiContext* windows[2] = {ctx->videoWindow->imguiContext, ctx->videoControlWindow->imguiContext};
+    const int drawn[2] = {windows[0]->FrameCount, windows[1]->FrameCount};
+    std::vector<float> block(1024 * 2);
+    int liveFrames = 0;
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            a->engine.read(block.data(), 1024); // the sound card plays on meanwhile
+            RenderAllWindowsLive(*ctx);
+            ++liveFrames;
+            return ui::MainVideoWindow().lastPts > from + 1.0;
+        },
+        20000))
+        << "the film stood at " << ui::MainVideoWindow().lastPts << " s from " << from << " s";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(windows[i]->FrameCount, drawn[i] + liveFrames) << (i == 0 ? "video window" : "control copy");
 }
 
 } // namespace

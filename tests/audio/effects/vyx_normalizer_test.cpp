@@ -319,8 +319,9 @@ TEST(VyxModes, GainLimitsSilenceAndBypass) {
     EXPECT_NEAR(Load(effect->meters().gainDb), cut, 0.01); // a cut is held
 
     // Normalising off: the gain glides to 0 dB; the output volume only
-    // attenuates (1.5 leaves the level, 0.5 halves it).
-    for (auto [volume, expectDb] : {std::pair{1.5f, 0.0}, std::pair{0.5f, -6.02}}) {
+    // attenuates, within 0 to 1 (1.5 leaves the level, 0.5 halves it, -8
+    // silences it rather than turning it over eight times louder).
+    for (auto [volume, expectGain] : {std::pair{1.5f, 1.0}, std::pair{0.5f, 0.5}, std::pair{-8.0f, 0.0}}) {
         VyxParams off;
         off.normalize = false;
         off.outputVol = volume;
@@ -329,7 +330,11 @@ TEST(VyxModes, GainLimitsSilenceAndBypass) {
         Feed(*plain, x);
         EXPECT_EQ(Load(plain->meters().gainDb), 0.0f);
         const double amp = testsig::SineAmplitude(x, 2, 0, 1000.0, rate, x.size() / 4, x.size() / 2);
-        EXPECT_NEAR(testsig::Db(amp) + 20.0, expectDb, 0.05) << volume;
+        EXPECT_NEAR(amp * 10.0, expectGain, 0.006) << volume;
+        float peak = 0.0f;
+        for (float v : x)
+            peak = std::max(peak, std::abs(v));
+        EXPECT_LE(peak, 0.1f * std::max(1.0, expectGain) + 0.01f) << volume;
     }
 }
 

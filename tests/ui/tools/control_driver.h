@@ -89,6 +89,20 @@ public:
         click(at);
         click(at, 0, false);
     }
+    // Ctrl+click on a slider, which turns it into a text field with its value selected, then text typed over the
+    // value and Enter.
+    void ctrlType(ImVec2 at, const char* text) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        pause();
+        testsupport::CtrlClickAndType(at, text, [this] { frame(); });
+        io.KeyMap[ImGuiKey_Enter] = kEnter;
+        io.KeysDown[kEnter] = true;
+        frame();
+        io.KeysDown[kEnter] = false;
+        frame();
+    }
+    static constexpr int kEnter = 13;
     void wheel(ImVec2 at, float notches) {
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = at;

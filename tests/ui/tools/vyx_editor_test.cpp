@@ -187,6 +187,11 @@ TEST_F(VyxEditor, PresetsSetTargetCeilingAndSpeedsOnly) {
     EXPECT_FLOAT_EQ(params().outputVol, 0.0f);
     driver->doubleClick(driver->rect("outputVol").centre());
     EXPECT_FLOAT_EQ(params().outputVol, 1.0f);
+    // A number typed into it after Ctrl+click is kept within 0 to 1.
+    for (auto [typed, kept] : {std::pair{"-8", 0.0f}, std::pair{"0.25", 0.25f}, std::pair{"7", 1.0f}}) {
+        driver->ctrlType(driver->rect("outputVol").centre(), typed);
+        EXPECT_FLOAT_EQ(params().outputVol, kept) << typed;
+    }
 }
 
 // The history curves enter at the graph's right edge and move left: the time labels under it say so.
