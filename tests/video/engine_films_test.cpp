@@ -105,7 +105,7 @@ struct LandingFilm {
     const char* file;
     const char* codec; // the codec arguments
     int keyframeSeconds;
-    const char* twin; // the row of the indexed twin; null for the twin itself
+    const char* twin;   // the row of the indexed twin; null for the twin itself
     double landings[4]; // where the twin lands: starts at 3 and 15.2 s, seeks to 6 and 17.48 s while playing
 };
 
@@ -162,7 +162,8 @@ protected:
                 video::WalkFilm(engine, i == 0 ? 3.0 : 15.2, 1, keep, 20.0);
             } else {
                 // Playing from the start, then the clock jumps.
-                video::WalkFilm(engine, 0.0, 5, [](const video::VideoFrame&) { return true; }, 20.0);
+                video::WalkFilm(
+                    engine, 0.0, 5, [](const video::VideoFrame&) { return true; }, 20.0);
                 const double target = i == 2 ? 6.0 : 17.48;
                 // A seek far from its keyframe first shows the keyframe's picture while it runs up (marked
                 // catch-up); the picture it lands on follows.
