@@ -71,17 +71,7 @@ void MpegTsReader::clearReadingState() {
     pendingValid = false;
     pendingPts = -1;
     lastPts = -1;
-    esBuffer.clear();
-    esConsumed = 0;
-    pcm.clear();
-    pcmReadIndex = 0;
-    payloadsWithoutFrame = 0;
-    givenUp = false;
-    clipPes.clear();
-    clipQueue.clear();
-    clipQueuedBytes = 0;
-    clipFrameBuffer.clear();
-    clipFramingSynced = false;
+    resetVideoDecodeState();
 }
 
 bool MpegTsReader::measureFirstPtsAfterJump(double segmentStart, double* seconds) {
@@ -286,14 +276,13 @@ bool MpegTsReader::seekInBuffer(double x, double* landed) {
         return false;
     }
     const int64_t anchor = effectiveAnchor();
-    auto resetDecodeState = [&]() { resetVideoDecodeState(); };
     if (dataSize != kLiveUnknownSize) {
         const int64_t target = anchor + static_cast<int64_t>(std::max(0.0, x - 2) * 90000 + 0.5);
         const int64_t r = seekToPts(target);
         if (r == -1) return false;
         const int64_t d = PtsDifference(r, anchor);
         if (landed) *landed = d > 0 ? d / 90000.0 : 0.0;
-        resetDecodeState();
+        resetVideoDecodeState();
         return true;
     }
     if (x <= 0) {
@@ -345,7 +334,7 @@ bool MpegTsReader::seekInBuffer(double x, double* landed) {
             pendingValid = false;
             endOfData = false;
             if (landed) *landed = o;
-            resetDecodeState();
+            resetVideoDecodeState();
             return true;
         }
     }
