@@ -113,6 +113,43 @@ bool IsKeyframePacket(CodecKind kind, const uint8_t* b, size_t size) {
     }
 }
 
+namespace {
+
+// Whether an H.264 SEI unit (from the byte after its header) holds a recovery point message.
+bool HasRecoveryPoint(const uint8_t* b, size_t size) {
+    size_t at = 0;
+    while (at < size && b[at] != 0x80) { // 0x80: the trailing bits after the last message
+        size_t type = 0, length = 0;
+        while (at < size && b[at] == 0xFF)
+            type += b[at++];
+        if (at >= size) return false;
+        type += b[at++];
+        while (at < size && b[at] == 0xFF)
+            length += b[at++];
+        if (at >= size) return false;
+        length += b[at++];
+        if (type == 6) return true;
+        at += length;
+    }
+    return false;
+}
+
+} // namespace
+
+bool IsRandomAccessPacket(CodecKind kind, const uint8_t* b, size_t size) {
+    if (IsKeyframePacket(kind, b, size)) return true;
+    if (kind != CodecKind::H264 || !b) return false;
+    for (size_t at = NextStartCode(b, size, 0); at != 0; at = NextStartCode(b, size, at)) {
+        const uint8_t type = b[at] & 0x1F;
+        if (type == 1 || type == 5) return false; // the picture's data: no recovery point came before it
+        if (type != 6) continue;
+        size_t end = NextStartCode(b, size, at);
+        end = end == 0 ? size : end - 3;
+        if (HasRecoveryPoint(b + at + 1, end - at - 1)) return true;
+    }
+    return false;
+}
+
 bool ReadAvcConfigSize(const uint8_t* bytes, size_t size, uint32_t& width, uint32_t& height) {
     if (!bytes || size <= 7 || bytes[0] != 1 || (bytes[5] & 0x1F) == 0) return false;
     const size_t length = (size_t{bytes[6]} << 8) | bytes[7];

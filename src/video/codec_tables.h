@@ -19,6 +19,9 @@ bool CodecKindFromFourCc(const char* fourcc, VideoTrackInfo& info);
 bool CodecKindFromMatroskaId(const std::string& codecId, VideoTrackInfo& info);
 // Whether a packet starts a keyframe, judged from its bytes.
 bool IsKeyframePacket(CodecKind kind, const uint8_t* bytes, size_t size);
+// Whether decoding may start at a packet: a keyframe, or an H.264 picture with a recovery point (broadcast streams
+// often have no IDR pictures but for the first).
+bool IsRandomAccessPacket(CodecKind kind, const uint8_t* bytes, size_t size);
 // Codec kind and avcC/hvcC payload from the CodecPrivate of a "V_QUICKTIME" track.
 bool ReadQuickTimeCodecPrivate(const std::vector<uint8_t>& data, VideoTrackInfo& info, std::vector<uint8_t>& out);
 // Clip-audio codec id of an MPEG reader codec name; empty when the clip audio cannot take it.

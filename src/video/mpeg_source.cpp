@@ -42,6 +42,7 @@ public:
     int64_t parkedPts = -1;
     bool hasParked = false;
     bool leftIntact = false;
+    double keyAfter = -1.0; // the key picture after the last seek's target, when that seek landed on a key picture
     // Whole pictures of MPEG-1/2 video and H.264, joined from the payloads by their start codes: `stream` holds the
     // bytes from the start of the picture being assembled, `marks` the positions in it where a payload with a time
     // began. A time belongs to the first picture that starts at or after its payload's beginning.
@@ -378,10 +379,19 @@ public:
     bool lastPacketIsKeyframe() const override { return lastKeyframe; }
     bool seek(double target, double* landedAt) override {
         leftIntact = false;
+        keyAfter = -1.0;
         double landed = 0;
         const bool dataPath = length > 0 || target >= lastTime + 0.5 || (target <= 0 && lastTime <= 1.0);
         bool ok = false;
-        if (dataPath) {
+        // A file lands on the key picture at or before the target, as a container with an index does: decoding
+        // cannot start on another picture (a stream with key pictures seconds apart would show nothing until the
+        // next one, or nothing at all after the last).
+        const auto isStart = [this](const std::vector<uint8_t>& bytes) {
+            return IsRandomAccessPacket(kind, bytes.data(), bytes.size());
+        };
+        if (length > 0 && reader.seekToKeyPicture(target, isStart, &landed, &keyAfter)) {
+            ok = true;
+        } else if (dataPath) {
             ok = reader.seekInBuffer(target, &landed);
             if (!ok) {
                 const bool intactBefore = reader.seekLeftReaderIntact();
@@ -408,6 +418,7 @@ public:
         if (feed.isAttached()) feed.resetForSeek(snapped ? landed : target, landed);
         return true;
     }
+    double keyframeAfterSeek() override { return keyAfter; }
     bool seekLeftReaderIntact() override { return leftIntact; }
     bool waitingForData() override { return reader.dataTemporarilyUnavailable(); }
     void setSeekSnappedToKeyframe(bool s) override { snapped = s; }

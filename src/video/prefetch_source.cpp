@@ -100,14 +100,15 @@ bool PrefetchPacketSource::seek(double target, double* landedAt) {
         lock.unlock();
         if (!inner_) return false;
         const bool ok = inner_->seek(target, landedAt);
-        if (!ok) {
-            const bool intact = inner_->seekLeftReaderIntact();
-            lock.lock();
-            seekLeftIntact_ = intact;
-        }
+        const double keyAfter = ok ? inner_->keyframeAfterSeek() : -1.0;
+        const bool intact = !ok && inner_->seekLeftReaderIntact();
+        lock.lock();
+        seekLeftIntact_ = intact;
+        seekKeyAfter_ = keyAfter;
         return ok;
     }
     seekLeftIntact_ = false;
+    seekKeyAfter_ = -1.0;
     seekTarget_ = target;
     seekRequested_ = true;
     seekAnswered_ = false;
@@ -119,6 +120,11 @@ bool PrefetchPacketSource::seek(double target, double* landedAt) {
     if (!seekAnswered_) return false;
     if (landedAt) *landedAt = seekLanded_;
     return seekOk_;
+}
+
+double PrefetchPacketSource::keyframeAfterSeek() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seekKeyAfter_;
 }
 
 bool PrefetchPacketSource::seekLeftReaderIntact() {
@@ -237,7 +243,9 @@ void PrefetchPacketSource::prefetchLoop() {
             double landed = 0;
             const bool ok = inner_->seek(target, &landed);
             const bool leftIntact = !ok && inner_->seekLeftReaderIntact();
+            const double keyAfter = ok ? inner_->keyframeAfterSeek() : -1.0;
             lock.lock();
+            seekKeyAfter_ = keyAfter;
             if (leftIntact) {
                 ++stats_.seeksKeptQueue;
                 stats_.bytesKeptBySeeks += queuedBytes_;

@@ -54,6 +54,7 @@ public:
     bool lastPacketIsKeyframe() const override { return lastKeyframe_; }
     bool seek(double target, double* landedAt) override;
     bool seekLeftReaderIntact() override;
+    double keyframeAfterSeek() override;
     bool waitingForData() override { return waitingForData_.load(); }
     void setSeekSnappedToKeyframe(bool snapped) override;
     void resyncClipAudio(double clock) override;
@@ -91,7 +92,7 @@ private:
     bool endOfStream_ = false;
     std::atomic<bool> waitingForData_{false};
     bool seekRequested_ = false, seekOk_ = false, seekAnswered_ = false, seekLeftIntact_ = false;
-    double seekTarget_ = 0.0, seekLanded_ = 0.0;
+    double seekTarget_ = 0.0, seekLanded_ = 0.0, seekKeyAfter_ = -1.0;
     bool seekSnapped_ = false;
     std::vector<SubtitleCue> collectedCues_;
     int subtitleRequest_ = -2;

@@ -597,30 +597,34 @@ void VideoStream::seekTo(Reader& r, double t) {
         d = measuredFrameDuration_ > 0 ? measuredFrameDuration_ : (frameDuration_ > 0 ? frameDuration_ : 0.04);
     }
     const double tolerance = std::max(0.5 * d, 0.002);
-    const double after = keyframeAfter(t);
-    if (after >= 0 && after - t <= tolerance) {
-        platform::Log("obraz: cil %.4f s lezi %.2f ms pred klicovym snimkem %.4f s - bere se ten (hodiny zvuku jsou "
-                      "float)",
-                      t, (after - t) * 1000, after);
-        t = after;
-    }
-    if (!snapped) {
-        const double kb = keyframeBefore(t), ka = keyframeAfter(t);
-        if (kb >= 0 && ka > t && ka - t <= 1.5) {
-            double speed;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                speed = runUpSpeed_ > 0.5 ? runUpSpeed_ : 1.5;
-            }
-            const double estimate = (t - kb) / speed;
-            if (ka - t < estimate) {
-                platform::Log("obraz: cil %.2f s je %.2f s za klicovym snimkem (dojezd ~%.1f s), pristava se radeji "
-                              "na dalsim v %.2f s (o %.2f s dal)",
-                              t, t - kb, estimate, ka, ka - t);
-                t = ka;
-            }
+    // A target just before a keyframe is taken as that keyframe; a target whose run-up from the keyframe before it
+    // would take longer than waiting for the next one (within 1.5 s) lands on the next one.
+    auto landsOnNext = [&](double kb, double ka) {
+        if (ka >= 0 && ka - t <= tolerance) {
+            platform::Log("obraz: cil %.4f s lezi %.2f ms pred klicovym snimkem %.4f s - bere se ten (hodiny zvuku "
+                          "jsou float)",
+                          t, (ka - t) * 1000, ka);
+            return true;
         }
+        if (snapped || kb < 0 || ka <= t || ka - t > 1.5) return false;
+        double speed;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            speed = runUpSpeed_ > 0.5 ? runUpSpeed_ : 1.5;
+        }
+        const double estimate = (t - kb) / speed;
+        if (ka - t >= estimate) return false;
+        platform::Log("obraz: cil %.2f s je %.2f s za klicovym snimkem (dojezd ~%.1f s), pristava se radeji na "
+                      "dalsim v %.2f s (o %.2f s dal)",
+                      t, t - kb, estimate, ka, ka - t);
+        return true;
+    };
+    bool indexed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        indexed = !keyframeIndex_.empty();
     }
+    if (indexed && landsOnNext(keyframeBefore(t), keyframeAfter(t))) t = keyframeAfter(t);
     source_->setSeekSnappedToKeyframe(snapped);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -629,6 +633,16 @@ void VideoStream::seekTo(Reader& r, double t) {
     double landed = 0.0;
     const auto s0 = SteadyNs();
     bool ok = source_->seek(t, &landed);
+    if (ok && !indexed) {
+        // A source without an index found the keyframe at or before the target (where it landed) and the one
+        // after it by looking into its data: the same rules, and a second seek when the next one is taken.
+        const double ka = source_->keyframeAfterSeek();
+        double again = 0.0;
+        if (ka > t && landsOnNext(landed, ka) && source_->seek(ka, &again)) {
+            t = ka;
+            landed = again;
+        }
+    }
     const double seekMs = MsSince(s0);
     if (seekMs > 150)
         platform::Log("obraz: previnuti kontejneru na %.2f s trvalo %.0f ms (dosedlo na %.2f s)", t, seekMs, landed);

@@ -94,6 +94,110 @@ TEST_P(EngineFilms, EveryPictureMatchesFfmpegInOrderWithItsTime) {
 INSTANTIATE_TEST_SUITE_P(Containers, EngineFilms, ::testing::ValuesIn(kFilms),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where a start and a seek land, whatever the container: on the picture of the time sought (reading goes to the
+// keyframe at or before it and runs up), or on the next keyframe where that shows a picture sooner (within 1.5 s of
+// the target). Each film has a twin of the same stream whose index names its keyframes (an MP4 sample table; for
+// MPEG-2, which the MP4 source does not take, Matroska cues); a transport stream names none and has to find them in
+// its data. Keyframes 10 s apart put the targets far from both keyframes and past the last one; 4 s apart put them
+// within reach of the next one.
+struct LandingFilm {
+    const char* name;
+    const char* file;
+    const char* codec; // the codec arguments
+    int keyframeSeconds;
+    const char* twin;   // the row of the indexed twin; null for the twin itself
+    double landings[4]; // where the twin lands: starts at 3 and 15.2 s, seeks to 6 and 17.48 s while playing
+};
+
+constexpr const char* kH264 = "-c:v libx264 -bf 2 -pix_fmt yuv420p -sc_threshold 0";
+constexpr const char* kMpeg2 = "-c:v mpeg2video -bf 2 -q:v 4 -sc_threshold 1000000000";
+
+const LandingFilm kLandingFilms[] = {
+    {"H264Mp4Gop10", "film.mp4", kH264, 10, nullptr, {3.0, 15.2, 6.0, 17.48}},
+    {"H264TsGop10", "film.ts", kH264, 10, "H264Mp4Gop10", {}},
+    {"H264MatroskaGop10", "film.mkv", kH264, 10, "H264Mp4Gop10", {}},
+    {"Mpeg2MatroskaGop10", "film.mkv", kMpeg2, 10, nullptr, {3.0, 15.2, 6.0, 17.48}},
+    {"Mpeg2TsGop10", "film.ts", kMpeg2, 10, "Mpeg2MatroskaGop10", {}},
+    // The next keyframe 1 s and 0.8 s after the starts, with 3 s and 3.2 s to run up at the assumed 1.5 s a second:
+    // it lands there. The seeks' next keyframes lie 2 s on or after the last. (MPEG-2 puts its keyframes at 0, 4.08,
+    // 8.04, 12, 15.96 and 19.92 s.)
+    {"H264Mp4Gop4", "film.mp4", kH264, 4, nullptr, {4.0, 16.0, 6.0, 17.48}},
+    {"H264TsGop4", "film.ts", kH264, 4, "H264Mp4Gop4", {}},
+    {"H264MatroskaGop4", "film.mkv", kH264, 4, "H264Mp4Gop4", {}},
+    {"Mpeg2MatroskaGop4", "film.mkv", kMpeg2, 4, nullptr, {4.08, 15.96, 6.0, 17.48}},
+    {"Mpeg2TsGop4", "film.ts", kMpeg2, 4, "Mpeg2MatroskaGop4", {}},
+};
+
+class EngineLandings : public videotest::FilmTable<LandingFilm> {
+protected:
+    static void SetUpTestSuite() {
+        MakeFilms(
+            kLandingFilms,
+            [](const LandingFilm& f) {
+                const std::string frames = std::to_string(f.keyframeSeconds * 25);
+                return std::string(f.codec) + " -g " + frames + " -keyint_min " + frames;
+            },
+            160, 120, 20.0);
+    }
+    void SetUp() override { video::SetGpuConvertsNv12(true); }
+    void TearDown() override { video::SetGpuConvertsNv12(false); }
+
+    struct Landing {
+        double pts = -1;
+        std::vector<uint8_t> picture;
+    };
+    // The first picture handed out for each of the four targets, each from a fresh open of the film.
+    static std::vector<Landing> Landings(const std::string& path) {
+        std::vector<Landing> out;
+        for (int i = 0; i < 4; ++i) {
+            video::VideoStream engine;
+            Landing l;
+            if (!engine.open(path, -1) || !video::WaitForOpen(engine)) return out;
+            auto keep = [&](const video::VideoFrame& f) {
+                l.pts = f.pts;
+                l.picture = f.nv12;
+                return false;
+            };
+            if (i < 2) {
+                video::WalkFilm(engine, i == 0 ? 3.0 : 15.2, 1, keep, 20.0);
+            } else {
+                // Playing from the start, then the clock jumps.
+                video::WalkFilm(
+                    engine, 0.0, 5, [](const video::VideoFrame&) { return true; }, 20.0);
+                const double target = i == 2 ? 6.0 : 17.48;
+                // A seek far from its keyframe first shows the keyframe's picture while it runs up (marked
+                // catch-up); the picture it lands on follows.
+                video::VideoFrame f;
+                if (testsupport::WaitFor([&] { return engine.takeFrame(target, f) && !f.catchUp; }, 20000)) keep(f);
+            }
+            out.push_back(std::move(l));
+        }
+        return out;
+    }
+};
+
+TEST_P(EngineLandings, StartsAndSeeksLandOnThePictureTheIndexedTwinLandsOn) {
+    const LandingFilm& film = GetParam();
+    ASSERT_TRUE(made_);
+    const LandingFilm* twin = &film;
+    for (const LandingFilm& row : kLandingFilms)
+        if (film.twin && std::string(row.name) == film.twin) twin = &row;
+    const std::vector<Landing> ours = Landings(Path(film));
+    ASSERT_EQ(ours.size(), 4u);
+    const std::vector<Landing> theirs = film.twin ? Landings(Path(*twin)) : ours;
+    ASSERT_EQ(theirs.size(), 4u);
+    const char* what[] = {"start at 3 s", "start at 15.2 s", "seek to 6 s", "seek to 17.48 s"};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(what[i]);
+        EXPECT_NEAR(theirs[i].pts, twin->landings[i], 0.001);
+        EXPECT_NEAR(ours[i].pts, theirs[i].pts, 0.001);
+        EXPECT_GT(Psnr(ours[i].picture, theirs[i].picture), 45.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, EngineLandings, ::testing::ValuesIn(kLandingFilms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // One H.264 film shared by the clock tests.
 class EngineClock : public ::testing::Test {
 protected:

@@ -143,14 +143,21 @@ bool IsUndecodedEac3(const std::string& p) {
     return chosen.codec == "E-AC-3";
 }
 
+bool ClaimedByOwnReader(const std::string& p);
+bool CarriesDts(const std::string& path);
+
 Result SystemInitFile(void*, const char* path, const DecodingBackendConfig*, DataSource** source) {
     if (path == nullptr || source == nullptr) return Result::InvalidArgs;
     const std::string p(path);
     const bool address = io::IsHttpUrl(p);
     // E-AC-3 the program's readers hold but cannot decode is looked for in local files only, and so is an MP4 or AVI
     // file under another video container's name (an ".mkv" that is MP4 inside).
+    // A local file one of the program's readers claimed comes here only when that reader refused it (a stream its
+    // rules leave out, such as AAC in a channel layout of no standard configuration): the system decoder tries it,
+    // as it tries any file. DTS stays the external FFmpeg's.
     const bool mp4Content = !address && SniffedContainerIs(p, ".mp4");
-    if (!IsSystemSourceFormat(p) && (address || (!mp4Content && !SniffedContainerIs(p, ".avi") && !IsUndecodedEac3(p))))
+    if (!IsSystemSourceFormat(p) && (address || (!mp4Content && !SniffedContainerIs(p, ".avi") && !IsUndecodedEac3(p) &&
+                                                 !(ClaimedByOwnReader(p) && !CarriesDts(p)))))
         return Result::NoBackend;
     // An address another back-end just found unreachable is not asked again.
     if (address && io::AddressFailedJustNow(p)) return Result::NoBackend;
@@ -225,6 +232,11 @@ bool AcceptMatroska(const std::string& p) {
 
 bool AcceptMpegTs(const std::string& p) {
     return IsMpegTsFile(p) || SniffedContainerIs(p, ".ts");
+}
+
+bool ClaimedByOwnReader(const std::string& p) {
+    return AcceptOpus(p) || AcceptVorbis(p) || AcceptCaf(p) || AcceptMatroska(p) || AcceptAvi(p) || AcceptMpegTs(p) ||
+           AcceptFlv(p) || AcceptRaw(p) || AcceptMp4(p);
 }
 
 core::Result MatroskaInitFile(void*, const char* path, const core::DecodingBackendConfig*, core::DataSource** source) {
@@ -399,8 +411,10 @@ core::Result OpenStationThroughFfmpeg(core::Decoder& decoder, const std::string&
     return r;
 }
 
-std::string FfmpegOnlyRefusal(const std::string& path) {
-    if (path.empty() || io::IsHttpUrl(path) || FfmpegFallbackEnabled()) return {};
+namespace {
+
+// DTS, which only the external FFmpeg decodes, in a local file.
+bool CarriesDts(const std::string& path) {
     bool dts = false;
     if (IsMatroskaFile(path)) {
         for (const MatroskaAudioTrackInfo& t : ListMatroskaAudioTracks(path))
@@ -415,7 +429,13 @@ std::string FfmpegOnlyRefusal(const std::string& path) {
         dts = reader->openAndFindRun(path, &run, &candidate) && run.kind == RawStreamKind::Dts;
         reader->close();
     }
-    if (!dts) return {};
+    return dts;
+}
+
+} // namespace
+
+std::string FfmpegOnlyRefusal(const std::string& path) {
+    if (path.empty() || io::IsHttpUrl(path) || FfmpegFallbackEnabled() || !CarriesDts(path)) return {};
     return "zvuk je DTS a ten prehraje jen externi FFmpeg, ktery je vypnuty (Nastaveni -> Prehravani)";
 }
 

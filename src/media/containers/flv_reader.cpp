@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace audio {
 namespace {
@@ -305,6 +308,20 @@ void FlvReader::extendAudioIndex(uint32_t targetMs) {
     }
 }
 
+namespace {
+
+// Whether a file's refusal is said for the first time: the program opens a file several times (its length, its
+// waveform, its playing), and the log says why once.
+bool FirstRefusalOf(const std::string& path) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (said.size() > 4096) said.clear();
+    return said.insert(path).second;
+}
+
+} // namespace
+
 bool FlvReader::openCodec() {
     decoded.clear();
     readIndex = 0;
@@ -344,10 +361,11 @@ bool FlvReader::openCodec() {
                           layout.configuration, static_cast<unsigned>(chans));
             aacConfig = rebuilt;
         } else if (!layout.elements.empty() || (parsed && layout.valid)) {
-            platform::Log(
-                "flv: AAC ma rozlozeni kanalu v PCE, ktere neodpovida zadne tabulkove konfiguraci (%u kanalu, "
-                "%zu prvku) - stopu neotviram",
-                static_cast<unsigned>(layout.channelCount), layout.elements.size());
+            if (FirstRefusalOf(path))
+                platform::Log(
+                    "flv: AAC ma rozlozeni kanalu v PCE, ktere neodpovida zadne tabulkove konfiguraci (%u kanalu, "
+                    "%zu prvku) - stopu neotviram",
+                    static_cast<unsigned>(layout.channelCount), layout.elements.size());
             return false;
         } else {
             return false;

@@ -71,17 +71,7 @@ void MpegTsReader::clearReadingState() {
     pendingValid = false;
     pendingPts = -1;
     lastPts = -1;
-    esBuffer.clear();
-    esConsumed = 0;
-    pcm.clear();
-    pcmReadIndex = 0;
-    payloadsWithoutFrame = 0;
-    givenUp = false;
-    clipPes.clear();
-    clipQueue.clear();
-    clipQueuedBytes = 0;
-    clipFrameBuffer.clear();
-    clipFramingSynced = false;
+    resetVideoDecodeState();
 }
 
 bool MpegTsReader::measureFirstPtsAfterJump(double segmentStart, double* seconds) {
@@ -207,6 +197,76 @@ bool MpegTsReader::liveSeek(uint64_t n) {
     return true;
 }
 
+void MpegTsReader::resetVideoDecodeState() {
+    esBuffer.clear();
+    esConsumed = 0;
+    pcmReadIndex = 0;
+    pcm.clear();
+    payloadsWithoutFrame = 0;
+    givenUp = false;
+    clipPes.clear();
+    clipQueue.clear();
+    clipQueuedBytes = 0;
+    clipFrameBuffer.clear();
+    clipFramingSynced = false;
+}
+
+bool MpegTsReader::seekToKeyPicture(double x, const std::function<bool(const std::vector<uint8_t>&)>& isStart,
+                                    double* landed, double* keyAfter) {
+    std::lock_guard<std::mutex> guard(lock);
+    *landed = 0.0;
+    *keyAfter = -1.0;
+    seekRefusedIntact = false;
+    if (!stream || dataSize == kLiveUnknownSize) return false;
+    const int64_t anchor = effectiveAnchor();
+    const int64_t target = anchor + static_cast<int64_t>(std::max(0.0, x) * 90000 + 0.5);
+    const int64_t savedRead = readPosition;
+    // Windows reaching further back each time; each is walked only up to where the one before began (no key
+    // picture lies between there and the target). The first also looks 2 s on, for the key picture after the
+    // target; pictures are stored in decoding order, so the walk ends at the first time stamp beyond that.
+    int64_t bestPts = -1, bestPosition = -1, afterPts = -1;
+    int64_t until = -1;
+    for (double back : {2.0, 6.0, 14.0, 30.0, 62.0}) {
+        seekToPts(anchor + static_cast<int64_t>(std::max(0.0, x - back) * 90000 + 0.5));
+        const int64_t from = readPosition;
+        if (until != -1 && from >= until) {
+            if (from <= startOffset) break;
+            continue;
+        }
+        scanPayloads(from, true, [&](const std::vector<uint8_t>& bytes, int64_t pts, int64_t, int64_t position) {
+            if (until != -1 && position >= until) return false;
+            if (pts == -1) return true;
+            const int64_t d = PtsDifference(pts, target);
+            if (d > 2 * 90000) return false;
+            if (!isStart(bytes)) return true;
+            if (d <= 0) {
+                if (bestPts == -1 || PtsDifference(pts, bestPts) >= 0) {
+                    bestPts = pts;
+                    bestPosition = position;
+                }
+            } else if (until == -1 && (afterPts == -1 || PtsDifference(pts, afterPts) < 0)) {
+                afterPts = pts;
+            }
+            return true;
+        });
+        if (bestPts != -1 || from <= startOffset) break;
+        until = from;
+    }
+    if (bestPts == -1) {
+        readPosition = savedRead;
+        return false;
+    }
+    readPosition = bestPosition;
+    endOfData = false;
+    pending.clear();
+    pendingValid = false;
+    resetVideoDecodeState();
+    const int64_t d = PtsDifference(bestPts, anchor);
+    *landed = d > 0 ? d / 90000.0 : 0.0;
+    if (afterPts != -1) *keyAfter = std::max(0.0, PtsDifference(afterPts, anchor) / 90000.0);
+    return true;
+}
+
 bool MpegTsReader::seekInBuffer(double x, double* landed) {
     std::lock_guard<std::mutex> guard(lock);
     if (landed) *landed = 0.0;
@@ -216,26 +276,13 @@ bool MpegTsReader::seekInBuffer(double x, double* landed) {
         return false;
     }
     const int64_t anchor = effectiveAnchor();
-    auto resetDecodeState = [&]() {
-        esBuffer.clear();
-        esConsumed = 0;
-        pcmReadIndex = 0;
-        pcm.clear();
-        payloadsWithoutFrame = 0;
-        givenUp = false;
-        clipPes.clear();
-        clipQueue.clear();
-        clipQueuedBytes = 0;
-        clipFrameBuffer.clear();
-        clipFramingSynced = false;
-    };
     if (dataSize != kLiveUnknownSize) {
         const int64_t target = anchor + static_cast<int64_t>(std::max(0.0, x - 2) * 90000 + 0.5);
         const int64_t r = seekToPts(target);
         if (r == -1) return false;
         const int64_t d = PtsDifference(r, anchor);
         if (landed) *landed = d > 0 ? d / 90000.0 : 0.0;
-        resetDecodeState();
+        resetVideoDecodeState();
         return true;
     }
     if (x <= 0) {
@@ -287,7 +334,7 @@ bool MpegTsReader::seekInBuffer(double x, double* landed) {
             pendingValid = false;
             endOfData = false;
             if (landed) *landed = o;
-            resetDecodeState();
+            resetVideoDecodeState();
             return true;
         }
     }

@@ -172,6 +172,12 @@ struct MpegTsReader {
     bool seekInSource(double seconds, double* landed);
     bool seekInBuffer(double seconds, double* landed);
     bool seekLeftReaderIntact();
+    // Video role, a file of known size: places reading at the payload that starts the latest key picture (isStart
+    // tells one by its bytes) whose time stamp lies at or before `seconds`, looking up to a minute back. landed gets
+    // its time, keyAfter the time of the first key picture after `seconds` within 2 s (-1 when none). False when the
+    // size is unknown or no key picture was found: the caller then places reading another way.
+    bool seekToKeyPicture(double seconds, const std::function<bool(const std::vector<uint8_t>&)>& isStart,
+                          double* landed, double* keyAfter);
     bool openVideo(const std::string& path, int32_t videoStreamId);
     bool readVideoPayload(std::vector<uint8_t>& payload, int64_t* pts);
     double duration();
@@ -211,6 +217,7 @@ private:
     bool liveSeek(uint64_t frame);
     bool measureFirstPtsAfterJump(double segmentStart, double* seconds);
     void clearReadingState();
+    void resetVideoDecodeState();
     void clipTransport(const uint8_t* payload, size_t length, bool unitStart);
     void clipProgram(const uint8_t* packet, size_t length);
     bool findAgreeingMpegFrame();

@@ -168,6 +168,9 @@ public:
     // Moves reading to the keyframe at or before target; landedAt gets the time reading resumes at.
     virtual bool seek(double target, double* landedAt) = 0;
     virtual bool seekLeftReaderIntact() { return false; }
+    // For a source without a keyframe index whose seek looked for the keyframe at or before its target: the first
+    // keyframe after the target it met (seconds), -1 when it met none or did not look.
+    virtual double keyframeAfterSeek() { return -1.0; }
     virtual bool waitingForData() { return false; }
     virtual void setSeekSnappedToKeyframe(bool snapped) { (void)snapped; }
     virtual void resyncClipAudio(double clock) { (void)clock; }

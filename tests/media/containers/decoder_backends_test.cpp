@@ -30,6 +30,10 @@ TEST(DecodingBackends, ContainersOpenThroughTheListWithTheChosenTrack) {
                                   "-map 0:a -map 1:a -c:a:0 libmp3lame -c:a:1 pcm_s16le \"" + avi + "\""));
     ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("stereo", 2, 48000, 1.0) + "-c:a mp2 \"" + ts + "\""));
     ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("mono", 1, 8000, 0.5) + "\"" + wav + "\""));
+    // AAC in a layout of no standard configuration (its channels described by a program config element): the FLV
+    // reader refuses it, and the next back-end, the system decoder, plays it.
+    const std::string flv = (dir / "quad.flv").string();
+    ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("quad", 4, 48000, 1.0) + "-c:a aac \"" + flv + "\""));
     audio::RegisterProgramDecoderBackends();
     const audio::core::DecoderConfig config =
         audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
@@ -57,6 +61,7 @@ TEST(DecodingBackends, ContainersOpenThroughTheListWithTheChosenTrack) {
         {avi, -1, 0, 1, 44100, "own:avi"},
         // The chosen PCM track plays, not the MP3 track the program's own reader could decode.
         {avi, 1, 0, 2, 48000, "libavcodec"},
+        {flv, -1, 0, 4, 48000, "libavcodec"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + std::to_string(c.choice));
