@@ -251,12 +251,23 @@ void Player::tick(double playedAfterSeconds) {
     for (auto& p : playlists)
         p->applyAnalysis(analyses);
     asioRegistry.settleOpenings();
-    for (auto& p : playlists)
+    // Routes are served for the playlists that play first: what is heard gets an output that comes back before what
+    // is not.
+    std::vector<Playlist*> routeOrder;
+    routeOrder.reserve(playlists.size());
+    for (const bool playingOnes : {true, false})
+        for (auto& p : playlists)
+            if (p->isPlayingOrStarting() == playingOnes) routeOrder.push_back(p.get());
+    for (Playlist* p : routeOrder)
         p->finishRouteOpening();
-    for (auto& p : playlists)
-        p->recoverLostRoute();
-    for (auto& p : playlists)
-        p->reconnectRoute();
+    // The outputs a look found there again in this frame: every playlist routed to one takes it back in this frame.
+    std::vector<OutputSelection> back;
+    for (Playlist* p : routeOrder)
+        p->recoverLostRoute(back);
+    for (Playlist* p : routeOrder)
+        p->reconnectRoute(back);
+    for (Playlist* p : routeOrder)
+        p->takeRouteBack(back);
     for (auto& p : playlists)
         p->tick(playedAfterSeconds);
     for (auto& p : playlists) {

@@ -86,7 +86,9 @@ public:
     bool applyPendingOutput();
 
     // Once per frame: the device list the route checks read is taken over, driver routes that were opening are taken
-    // over, playlists whose driver went away fall back to the default device, playlists in fallback ask for or take
-    // back their routes, every playlist ticks, then only one non-parallel playlist keeps playing.
+    // over, playlists whose driver went away fall back to the default device (unless it runs again), playlists in
+    // fallback ask for or take back their routes, every playlist ticks, then only one non-parallel playlist keeps
+    // playing. Routes are served for the playing playlists first, and an output found there again is taken back in
+    // the same frame by every playlist routed to it.
     void tick(double playedAfterSeconds);
 };

@@ -229,9 +229,11 @@ public:
     audio::AudioMix* routeMix = nullptr;
     SteadyTime lastDeviceRecovery{}; // a device that keeps going away is reopened at most once a second
     OutputSelection recoveringFor;   // the route a lost-route question was asked for
-    SteadyTime lastReconnectTry{};   // an absent route is looked for at most every reconnectBackoff seconds
+    SteadyTime lastReconnectTry{};   // an absent route is looked for at most every reconnectInterval()
     SteadyTime lastReconnect{};
-    int reconnectBackoff = 2; // doubled (to 60 s) while a route that came back is lost again at once
+    // The look's interval (a driver's 250 ms, a device's 2 s) is doubled this many times (up to 60 s) while a route
+    // that came back is lost again at once.
+    int reconnectDoublings = 0;
     // A driver route opened off the interface thread (Player::openDriversInBackground): `output` names it while the
     // engine plays on where it was, and finishRouteOpening takes it over once the driver runs. routeTicket is the
     // registry's opening waited for (routeOpeningRegistry, routeOpeningDriver); routeOpeningFromDefault: the engine
@@ -431,16 +433,23 @@ public:
     // more: a mix strip that does not hand the engine back within about 100 ms (the mix output stalled or never
     // ran) has it taken off by force (audio::AudioMix::dropSource).
     void detachOutput();
-    // Once per frame: a playlist whose driver went away moves to the default device; one whose device went away opens
-    // it again while it is there, else the default device (asked at most once a second). The device list is read and
-    // the device opened on the player's routeWatch worker (under the key &engine); a later frame takes the answer.
-    // What was playing continues. True when the route moved.
-    bool recoverLostRoute();
+    // Once per frame: a playlist whose driver went away moves to the default device, unless the look finds the
+    // driver running again (or `back` already names it): then it is added to `back` and takeRouteBack takes it. One
+    // whose device went away opens it again while it is there, else the default device (asked at most once a
+    // second). The device list is read and the device opened on the player's routeWatch worker (under the key
+    // &engine); a later frame takes the answer. What was playing continues. True when the route moved.
+    bool recoverLostRoute(std::vector<OutputSelection>& back);
     // Once per frame: a route that is in fallback is taken back when its device or driver is there. The player's
-    // routeWatch looks on its worker (asked at most every two seconds, less often while the route keeps going away
-    // again) and opens a device route's device there; this call only asks and takes the answer. True when the route
-    // is live again.
-    bool reconnectRoute();
+    // routeWatch looks on its worker (a driver asked about every quarter of a second, a device every two seconds, less
+    // often while the route keeps going away again) and opens a device route's device there; this call only asks and
+    // takes the answer. A route found there is added to `back`; a device route that another playlist found there in
+    // this frame (in `back`) is asked about at once. A driver route found there is taken back by takeRouteBack. True
+    // when the route is live again.
+    bool reconnectRoute(std::vector<OutputSelection>& back);
+    // Once per frame, after the two above: a driver route named in `back` (found running again in this frame) is
+    // taken back by a playlist that waits for it on the default device or on the driver's lost bus; its own looks
+    // are dropped. True when the route changed.
+    bool takeRouteBack(const std::vector<OutputSelection>& back);
     // Once per frame: a driver route that is opening is taken over once its driver runs, or on failure the default
     // device (opened on the route watch's worker) takes over with the route kept. True when the route changed.
     bool finishRouteOpening();
@@ -449,6 +458,7 @@ public:
 
 private:
     void noteRouteLost(SteadyTime now);
+    std::chrono::milliseconds reconnectInterval() const;
     // The driver of a route opened in the background could not be opened: the default device takes over.
     bool driverOpeningFailed(Player& player, const OutputSelection& wanted, bool fromDefault);
     void onTrackLoaded(int i);

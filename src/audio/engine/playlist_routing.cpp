@@ -286,6 +286,28 @@ audio::RouteWatch::Preparer DevicePreparer(audio::core::Engine* target, audio::c
     };
 }
 
+// For the engine of a playlist whose driver went away: the default device is opened on the route watch's worker unless
+// the look found the server running again. Opening a device may take seconds: a server that is back by the end of it
+// is still seen, and its route taken back instead.
+audio::RouteWatch::Preparer LostDriverPreparer(audio::core::Engine* target, audio::core::Context* context) {
+    return [target, context](audio::RouteCheck& check) {
+        if (check.available) return;
+        check.device = AudioEngine::PrepareDevice(target, context, nullptr);
+        check.deviceRoute = OutputSelection{};
+        check.available = Player::ProbeRoute(*context, check.route).available;
+    };
+}
+
+// Whether `routes` holds one for the same device or driver as `route`.
+bool Holds(const std::vector<OutputSelection>& routes, const OutputSelection& route) {
+    return std::any_of(routes.begin(), routes.end(),
+                       [&route](const OutputSelection& r) { return SameOutputDevice(r, route); });
+}
+
+void NoteBack(std::vector<OutputSelection>& back, const OutputSelection& route) {
+    if (!Holds(back, route)) back.push_back(route);
+}
+
 // A device opened for an answer that is not used is closed off the interface thread.
 void CloseAside(std::shared_ptr<audio::core::Device> device) {
     if (!device) return;
@@ -297,10 +319,13 @@ void CloseAside(std::shared_ptr<audio::core::Device> device) {
 
 } // namespace
 
-bool Playlist::recoverLostRoute() {
+bool Playlist::recoverLostRoute(std::vector<OutputSelection>& back) {
     if (routePlayer == nullptr || routePending) return false;
     audio::RouteWatch& watch = routePlayer->routeWatch;
     const bool driverLost = asioBus != nullptr && asioBus->lost();
+    // A lost driver whose route is being opened again stays until that opening ends (on failure the default device
+    // takes over there).
+    if (driverLost && (routeOpening || routeFailing)) return false;
     // A driver's output lead grows after a dropout: the shown position follows it.
     if (asioBus != nullptr && !driverLost) engine.setRouteLatency(asioBus->outputLatencySeconds());
     // A device that went away, or none that could be opened at all (outputMissing): both are asked for again.
@@ -313,6 +338,13 @@ bool Playlist::recoverLostRoute() {
         // An answer for a route the playlist no longer has, or for a loss that is over, is dropped.
         if (!(driverLost || deviceLost) || !SameOutputDevice(recoveringFor, output)) {
             CloseAside(std::move(check.device));
+            return false;
+        }
+        // The server runs again (this look found it, or another playlist's in this frame): the route is taken back
+        // with the other playlists on it (takeRouteBack), never left for the default device.
+        if (driverLost && (check.available || Holds(back, output))) {
+            CloseAside(std::move(check.device));
+            NoteBack(back, output);
             return false;
         }
         // Not even the default device opened on the worker: it is asked again a second later rather than opened here,
@@ -348,14 +380,18 @@ bool Playlist::recoverLostRoute() {
         return true;
     }
     if (!(driverLost || deviceLost) || watch.asking(key)) return false;
+    // Another playlist found the driver running again in this frame: taken back below, nothing to ask.
+    if (driverLost && Holds(back, output)) return false;
     const SteadyTime now = std::chrono::steady_clock::now();
     // One that could not be opened is asked for less often than one that just went away.
     if (deviceLost && now - lastDeviceRecovery < std::chrono::seconds(outputMissing ? 5 : 1)) return false;
     lastDeviceRecovery = now;
-    // The device list is read and the device (or the default one) opened on the worker.
+    // The device list is read and the device (or the default one) opened on the worker; for a lost driver, the
+    // default device only when the server does not run again by then.
     recoveringFor = output;
-    watch.ask(key, driverLost ? OutputSelection{} : output,
-              DevicePreparer(engine.deviceTarget(), &routePlayer->context, true));
+    watch.ask(key, output,
+              driverLost ? LostDriverPreparer(engine.deviceTarget(), &routePlayer->context)
+                         : DevicePreparer(engine.deviceTarget(), &routePlayer->context, true));
     return false;
 }
 
@@ -363,11 +399,18 @@ void Playlist::noteRouteLost(SteadyTime now) {
     // A route that goes away again right after it came back is looked for less often, so that a device that opens
     // but cannot play does not interrupt the default device every two seconds.
     const bool soonAgain = lastReconnect != SteadyTime{} && now - lastReconnect < std::chrono::seconds(10);
-    reconnectBackoff = soonAgain ? std::min(reconnectBackoff * 2, 60) : 2;
+    reconnectDoublings = soonAgain ? std::min(reconnectDoublings + 1, 8) : 0;
     lastReconnectTry = now;
 }
 
-bool Playlist::reconnectRoute() {
+std::chrono::milliseconds Playlist::reconnectInterval() const {
+    // A server is looked for often (the look only lists the running ones): a show's sound comes back within a
+    // fraction of a second of the server's return.
+    const std::chrono::milliseconds base(output.kind == 2 ? 250 : 2000);
+    return std::min(base * (1 << reconnectDoublings), std::chrono::milliseconds(60000));
+}
+
+bool Playlist::reconnectRoute(std::vector<OutputSelection>& back) {
     if (!outputFallback || routePending || routeOpening || routeFailing || routePlayer == nullptr) return false;
     audio::RouteWatch& watch = routePlayer->routeWatch;
     const SteadyTime now = std::chrono::steady_clock::now();
@@ -380,7 +423,11 @@ bool Playlist::reconnectRoute() {
             return false;
         }
     } else {
-        if (watch.asking(this) || now - lastReconnectTry < std::chrono::seconds(reconnectBackoff)) return false;
+        // Another playlist found the route there in this frame: a driver is taken back with it (takeRouteBack), a
+        // device is asked about at once.
+        const bool foundByOther = Holds(back, output);
+        if (foundByOther && output.kind == 2) return false;
+        if (watch.asking(this) || (!foundByOther && now - lastReconnectTry < reconnectInterval())) return false;
         lastReconnectTry = now;
         if (output.kind == 1 || output.kind == 2) {
             // A device is opened on the worker as well, once it is found there.
@@ -394,6 +441,9 @@ bool Playlist::reconnectRoute() {
         if (output.kind != 3 || (routeMix == nullptr && routePlayer->mix == nullptr)) return false;
         check.route = output;
     }
+    NoteBack(back, output);
+    // A driver is taken back by every playlist routed to it together, the playing ones first (takeRouteBack).
+    if (output.kind == 2) return false;
     // A device route comes back only with its device opened on the worker; one that did not open is looked for again.
     if (output.kind == 1 && !check.device) return false;
     platform::Log("vystup: zvoleny vystup playlistu '%s' je zase k dispozici - vraci se na nej", name.c_str());
@@ -402,6 +452,22 @@ bool Playlist::reconnectRoute() {
     lastReconnect = now;
     return applyOutput(*routePlayer, wanted, routeRegistry != nullptr ? routeRegistry : &routePlayer->asioRegistry,
                        routeMix != nullptr ? routeMix : routePlayer->mix, std::move(check.device));
+}
+
+bool Playlist::takeRouteBack(const std::vector<OutputSelection>& back) {
+    if (routePlayer == nullptr || routePending || routeOpening || routeFailing || output.kind != 2) return false;
+    const bool driverLost = asioBus != nullptr && asioBus->lost();
+    if (!(outputFallback || driverLost) || !Holds(back, output)) return false;
+    // The looks still open for this route are answered already.
+    routePlayer->routeWatch.forget(this);
+    routePlayer->routeWatch.forget(&engine);
+    platform::Log("vystup: zvoleny vystup playlistu '%s' je zase k dispozici - vraci se na nej", name.c_str());
+    const SteadyTime now = std::chrono::steady_clock::now();
+    lastReconnect = now;
+    lastReconnectTry = now;
+    const OutputSelection wanted = output;
+    return applyOutput(*routePlayer, wanted, routeRegistry != nullptr ? routeRegistry : &routePlayer->asioRegistry,
+                       routeMix != nullptr ? routeMix : routePlayer->mix);
 }
 
 bool Playlist::driverOpeningFailed(Player& player, const OutputSelection& wanted, bool fromDefault) {

@@ -15,9 +15,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -55,6 +60,56 @@ OutputSelection DriverRoute(const std::string& server, int startChannel, bool mo
     sel.mono = mono;
     return sel;
 }
+
+// A Recorder of one server on a thread of its own, so that the program's frames run on while it opens and connects
+// (libjack's calls for a client, its close above all, stay on the thread that opened it).
+class RecorderAside {
+public:
+    explicit RecorderAside(const std::string& server) : thread_([this, server] { run(server); }) {}
+    ~RecorderAside() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        thread_.join();
+    }
+    RecorderAside(const RecorderAside&) = delete;
+    RecorderAside& operator=(const RecorderAside&) = delete;
+
+    // Connects the outputs of `client` once the recorder is open.
+    void listenTo(const std::string& client) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        client_ = client;
+    }
+    // Connected, with `value` as the last sample of the input.
+    bool hears(int channel, float value) const {
+        const Recorder* r = listening_.load();
+        return r != nullptr && r->last(channel) == value;
+    }
+
+private:
+    void run(const std::string& server) {
+        Recorder rec;
+        const bool opened = rec.open(server);
+        for (;;) {
+            std::string client;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (done_) break;
+                client = client_;
+            }
+            if (opened && listening_.load() == nullptr && !client.empty() && rec.listenTo(client)) listening_ = &rec;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        listening_ = nullptr;
+    }
+
+    std::mutex mutex_;
+    std::string client_;
+    bool done_ = false;
+    std::atomic<const Recorder*> listening_{nullptr};
+    std::thread thread_;
+};
 
 // The default device (the fallback of every route) writes to a file of the test's folder.
 struct JackRig : ::testing::Test {
@@ -556,6 +611,92 @@ TEST_F(JackRig, ALostDriverComesBackWithoutHoldingTheFrame) {
     ASSERT_TRUE(rec.open(second.name()));
     ASSERT_TRUE(rec.listenTo(pl->asioBus->clientName()));
     EXPECT_TRUE(tickUntil([&] { return rec.last(4) == 0.5f && rec.last(5) == 0.5f && rec.last(0) == 0.0f; }));
+}
+
+// A server that goes away and runs again while two playlists are routed to it, one playing and one idle. Whether both
+// had moved to the default device by then or the looks for their lost route end only once the server is back (the
+// default device slow to open): both take the server back together, the playing one's sound is on its channels
+// within a second of the server's return, and from then on the default device plays nothing.
+TEST_F(JackRig, AServerThatReturnsTakesBackItsPlaylistsAtOnceAndNeverLeavesThemOnTheDefaultDevice) {
+    JackServer server("return");
+    ASSERT_TRUE(server.start());
+    player->openDriversInBackground = true;
+    // While `held`, the route watch's looks wait once they have looked, as a worker that takes long to open the
+    // default device after its look does (shared with the worker, which may outlive the case's frame).
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    auto heldLooks = std::make_shared<std::atomic<int>>(0);
+    player->routeWatch.setProbe([held, heldLooks, context = &player->context](const OutputSelection& route) {
+        const audio::RouteCheck check = Player::ProbeRoute(*context, route);
+        if (held->load()) ++*heldLooks;
+        for (const auto until = Clock::now() + std::chrono::seconds(30); held->load() && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return check;
+    });
+    const std::string defaultOut = (dir / "default.raw").string();
+    Playlist* idle = player->createPlaylist("idle", true);
+    idle->parallel = true;
+    idle->addFile(enginetest::MakeDc(dir, "idle.wav", 30.0, 0.25));
+    choose(idle, DriverRoute(server.name(), 2));
+    Playlist* heard = playingOnDefault("heard.wav", 0.5);
+    choose(heard, DriverRoute(server.name(), 0));
+    auto onServer = [&](const Playlist* pl) { return pl->asioBus != nullptr && !pl->asioBus->lost(); };
+    ASSERT_TRUE(tickUntil([&] { return onServer(idle) && onServer(heard); }));
+
+    // Starts the server again and runs frames until the playing playlist is heard on its channels; true when that
+    // took at most a second from the server's return and both playlists were back on it in the same frame.
+    auto comesBack = [&](auto onReturn) {
+        if (!server.start()) return false;
+        const auto back = Clock::now();
+        onReturn();
+        RecorderAside rec(server.name());
+        int frame = 0, idleBack = -1, heardBack = -1;
+        const bool heardAgain = tickUntil([&] {
+            ++frame;
+            if (idleBack < 0 && onServer(idle)) idleBack = frame;
+            if (heardBack < 0 && onServer(heard)) {
+                heardBack = frame;
+                rec.listenTo(heard->asioBus->clientName());
+            }
+            return rec.hears(0, 0.5f) && rec.hears(1, 0.5f);
+        });
+        const double took = std::chrono::duration<double>(Clock::now() - back).count();
+        EXPECT_TRUE(heardAgain);
+        EXPECT_LE(took, 1.0) << "the playing playlist was heard on the server again only after " << took << " s";
+        EXPECT_EQ(idleBack, heardBack) << "the playlists took the server back in different frames";
+        EXPECT_TRUE(rec.hears(2, 0.0f));
+        EXPECT_FALSE(heard->outputFallback);
+        EXPECT_FALSE(idle->outputFallback);
+        EXPECT_FALSE(heard->engine.hasDevice());
+        EXPECT_FALSE(idle->engine.hasDevice());
+        return heardAgain && took <= 1.0 && idleBack == heardBack;
+    };
+
+    // Both had moved to the default device: the playing one is heard there until the server is back.
+    server.stop();
+    ASSERT_TRUE(tickUntil([&] {
+        return heard->outputFallback && idle->outputFallback && heard->engine.hasDevice() && heard->isPlaying();
+    }));
+    EXPECT_TRUE(comesBack([] {}));
+    // The default device is closed: nothing more reaches it.
+    std::error_code error;
+    const auto defaultBytes = std::filesystem::file_size(defaultOut, error);
+    for (const auto until = Clock::now() + std::chrono::milliseconds(300); Clock::now() < until;)
+        player->tick(1000.0);
+    EXPECT_EQ(std::filesystem::file_size(defaultOut, error), defaultBytes);
+    std::filesystem::remove(defaultOut);
+
+    // The looks for the lost routes found the server gone and go on only once it is back: it is taken back, and the
+    // default device (opened by the looks) plays nothing of the playlist.
+    held->store(true);
+    server.stop();
+    auto lost = [](const Playlist* pl) { return pl->asioBus != nullptr && pl->asioBus->lost(); };
+    ASSERT_TRUE(tickUntil([&] { return lost(heard) && lost(idle) && heldLooks->load() > 0; }));
+    EXPECT_TRUE(comesBack([&] { held->store(false); }));
+    for (const auto until = Clock::now() + std::chrono::milliseconds(300); Clock::now() < until;)
+        player->tick(1000.0);
+    const std::vector<float> onDefault = enginetest::ReadRaw(defaultOut);
+    EXPECT_EQ(std::count(onDefault.begin(), onDefault.end(), 0.5f), 0)
+        << "the playlist played on the default device after the server's return";
 }
 
 } // namespace
