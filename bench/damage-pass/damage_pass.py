@@ -6,7 +6,7 @@
 
 Makes a clean 12 s file of each format with ffmpeg (pink noise, peak near -14 dBFS; the quiet ones near -26 dBFS),
 then `--count` seeded mutants of each: a chunk of the file repeated, junk inserted, the file cut short, a run of bytes
-zeroed, bits flipped (the kinds spread evenly over the count). Each mutant is decoded by ulvo-decode and by ffmpeg and
+zeroed, bits flipped, a chunk removed (the kinds spread evenly over the count). Each mutant is decoded by ulvo-decode and by ffmpeg and
 judged against three rules:
 
   short  ulvo-decode plays less than 90 % of what ffmpeg plays (or of the clean file, where ffmpeg plays a
@@ -43,16 +43,20 @@ FORMATS = {
     "mp3.mkv": ("-c:a libmp3lame -b:a 128k", 0.35),
     "aac.mkv": ("-c:a aac -b:a 128k", 0.35),
     "opus.webm": ("-c:a libopus -b:a 96k", 0.065),
+    "opus.mkv": ("-c:a libopus -b:a 96k", 0.35),
+    "flac.mka": ("-c:a flac", 0.35),
     "vorbis.ogg": ("-c:a libvorbis", 0.35),
     "quiet-vorbis.ogg": ("-c:a libvorbis", 0.065),
     "opus.ogg": ("-c:a libopus -b:a 96k", 0.35),
     "ac3.avi": ("-c:a ac3 -b:a 192k", 0.35),
+    "s.ac3": ("-c:a ac3 -b:a 192k", 0.35),
+    "ac3.ts": ("-c:a ac3 -b:a 192k", 0.35),
     "mp2.mpg": ("-c:a mp2 -b:a 192k -f mpeg", 0.35),
     "aac.m4a": ("-c:a aac -b:a 128k", 0.35),
     "mp3.flv": ("-c:a libmp3lame -b:a 128k -ar 44100", 0.35),
     "flac.flac": ("-c:a flac", 0.35),
 }
-KINDS = ["repeat", "junk", "truncate", "zeroes", "flips"]
+KINDS = ["repeat", "junk", "truncate", "zeroes", "flips", "remove"]
 
 
 def mutate(data, kind, seed):
@@ -74,6 +78,9 @@ def mutate(data, kind, seed):
     if kind == "zeroes":
         length = min(n // 5, r.choice([r.randint(1, 256), r.randint(256, 8192), r.randint(8192, 131072)]))
         return data[:at] + bytes(min(length, n - at)) + data[at + length:]
+    if kind == "remove":
+        length = min(n // 5, r.choice([r.randint(1, 2048), r.randint(2048, 32768), r.randint(32768, 131072)]))
+        return data[:at] + data[at + length:]
     if kind == "flips":
         b = bytearray(data)
         span = max(1, int(n * r.choice([0.001, 0.02, 0.5])))

@@ -32,8 +32,10 @@ public:
     static constexpr float kMaxLossyPeak = 2.0f;
     // +4 dBFS: above what a real transient decodes to.
     static constexpr float kMaxTransientPeak = 1.585f;
-    // 24 dB, as a ratio of peaks.
-    static constexpr float kMaxRiseOverProgramme = 15.85f;
+    // 13 dB, as a ratio of peaks. A damaged frame decoded as junk came out at +5.5 dBFS 15.8 dB over its programme;
+    // a loud master's overs reach +5 dBFS 11 dB over its level, and a real transient that rises further (a shot, a
+    // drum hit after a quiet passage) stays below kMaxTransientPeak.
+    static constexpr float kMaxRiseOverProgramme = 4.467f;
     // How fast the recent level forgets a loud passage (at 48000 frames a second; other rates a little off).
     static constexpr float kLevelFallDbPerSecond = 2.0f;
     // Frames over which the recent level rises to a louder programme (half a second at 48000 Hz).

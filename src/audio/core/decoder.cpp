@@ -132,7 +132,9 @@ struct DecoderState {
     uint64_t cursor = 0;       // output frames
     uint64_t innerCursor = 0;  // frames of the inner source read (or sought to)
     bool damaged = false;      // the inner source met damage while it was read
+    uint64_t damageCursor = 0; // innerCursor after the last read that met damage
     bool endedEarly = false;   // ...and then ended well before its length: a failure, not the end
+    bool shortNoted = false;   // ...or played on past it to the end of its data, short of its length (said once)
     bool cutShort = false;     // cut short: ended short of its stated length, or its reader found the cut (said once)
     bool openedByPath = false; // the back-end opened the path itself (not through a stream)
 };
@@ -142,28 +144,42 @@ Result ReadInner(DecoderState* st, void* out, uint64_t frames, uint64_t* got) {
     const uint64_t damageBefore = DamageNotedOnThisThread();
     const uint64_t cutBefore = CutNotedOnThisThread();
     const Result r = DataSourceRead(st->inner, out, frames, got);
-    if (DamageNotedOnThisThread() != damageBefore) st->damaged = true;
     if (CutNotedOnThisThread() != cutBefore) st->cutShort = true; // the source said it was cut, and counted the loss
     st->innerCursor += *got;
+    if (DamageNotedOnThisThread() != damageBefore) {
+        st->damaged = true;
+        st->damageCursor = st->innerCursor;
+    }
     return r;
 }
 
-// An inner source that ran dry after it met damage, well before the length it states: nothing after the damage
-// decoded. That is a failure of the source, which its player reports as such, not the end of the track; the sound
-// missing up to the stated length is counted as lost. A length is often estimated (from a bit rate), so only a clear
-// shortfall counts: a second and a twentieth of the length at least.
+// An inner source that ran dry after it met damage, well before the length it states. When it ran dry at its damage
+// (no more than a quarter of a second decoded after the last read that met damage), nothing after the damage decoded:
+// that is a failure of the source, which its player reports as such, not the end of the track. When it played on past
+// its damage for longer, the damage took sound out (bytes lost, frames the reader could not place) and the rest
+// played to the end of its data: that end is the track's end. Either way the sound missing up to the stated length is
+// counted as lost. A length is often estimated (from a bit rate), so only a clear shortfall counts: a second and a
+// twentieth of the length at least.
 bool EndedEarlyAfterDamage(DecoderState* st) {
     if (st->endedEarly) return true;
-    if (st->cutShort) return false;
+    if (st->cutShort || st->shortNoted) return false;
     uint64_t length = 0;
     if (!st->damaged || st->in.sampleRate == 0 || DataSourceGetLength(st->inner, &length) != Result::Success)
         return false;
     if (length <= st->innerCursor) return false;
     const uint64_t missing = length - st->innerCursor;
     if (missing < st->in.sampleRate || missing < length / 20) return false;
-    st->endedEarly = true;
     NoteLostDamagedFrames(missing);
     const double rate = st->in.sampleRate;
+    if (st->innerCursor >= st->damageCursor + st->in.sampleRate / 4) {
+        st->shortNoted = true;
+        platform::Log("dekoder: soubor je poskozeny: po poskozeni hral dal az do konce svych dat, konci v %.2f s misto "
+                      "%.2f s (%llu snimku ztraceno) - konec stopy",
+                      static_cast<double>(st->innerCursor) / rate, static_cast<double>(length) / rate,
+                      static_cast<unsigned long long>(missing));
+        return false;
+    }
+    st->endedEarly = true;
     char text[160];
     std::snprintf(text, sizeof(text), "soubor je poskozeny: od %.2f s uz nic nejde dekodovat (delka %.2f s)",
                   static_cast<double>(st->innerCursor) / rate, static_cast<double>(length) / rate);
@@ -556,7 +572,9 @@ Result Decoder::seekToFrame(uint64_t frameIndex) {
     st->inFrames = st->inPos = 0;
     st->innerEnded = false;
     st->innerCursor = innerFrame;
+    st->damageCursor = std::min(st->damageCursor, innerFrame);
     st->endedEarly = false;
+    st->shortNoted = false;
     if (!st->passthrough) st->converter.reset();
     st->cursor = frameIndex;
     return Result::Success;

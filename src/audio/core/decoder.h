@@ -107,9 +107,10 @@ struct Decoder {
     void takeOver(Decoder& other);
 
     // Output frames; the same contract as DataSourceRead without range and loop handling. A source that met damage and
-    // then ran dry well before its stated length (nothing after the damage decoded) ends with IoError instead of
-    // AtEnd, its reason noted (NoteReadFailure) and the missing sound counted as lost: its player reports a failed
-    // source, not the track's end. An MP3 file that ends clear of damage clearly short of the length its LAME header
+    // then ran dry at that damage well before its stated length (nothing after the damage decoded) ends with IoError
+    // instead of AtEnd, its reason noted (NoteReadFailure) and the missing sound counted as lost: its player reports a
+    // failed source, not the track's end. One that played on past its damage and ran dry short of its length (bytes
+    // lost to the damage) ends as usual, the missing sound counted as lost. An MP3 file that ends clear of damage clearly short of the length its LAME header
     // states was cut: it ends as usual (AtEnd), the missing sound is counted as lost, logged once, and the
     // input counts as damaged (metDamage).
     Result readFrames(void* framesOut, uint64_t frameCount, uint64_t* framesRead);

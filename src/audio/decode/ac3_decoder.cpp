@@ -322,6 +322,25 @@ void Ac3Decoder::forgetHistory() {
     std::memset(delay_, 0, sizeof(delay_));
 }
 
+int Ac3Decoder::damagedFrame(const Ac3FrameHeader& header) {
+    // The overlap the frame would have left is forgotten either way: the next good frame then starts from silence
+    // instead of adding a half-decoded frame's tail to its first block.
+    state_ = Ac3BlockState{};
+    std::memset(delay_, 0, sizeof(delay_));
+    // A frame of the stream playing (its rate, layout and bit rate: its header is whole) holds 1536 frames of its
+    // time, played as silence with a fade from the last frame that went out. Anything else (a sync word met inside
+    // damaged data) is no frame of the stream and is dropped.
+    if (!primed_ || header.sampleRate != header_.sampleRate || header.acmod != header_.acmod ||
+        header.lfeOn != header_.lfeOn || header.bitRate != header_.bitRate) {
+        guard_.noteGap();
+        return 0;
+    }
+    const int channels = map_.outputChannels;
+    std::memset(output_, 0, sizeof(float) * kFrameSamples * static_cast<size_t>(channels));
+    guard_.process(output_, kFrameSamples, static_cast<uint32_t>(channels), true);
+    return kFrameSamples;
+}
+
 void Ac3Decoder::reset() {
     state_ = Ac3BlockState{};
     primed_ = false;
@@ -428,14 +447,11 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     io::BitReader reader(frame, size);
     Ac3FrameHeader header;
     if (!ParseAc3Header(reader, header)) return 0;
-    // A damaged frame is dropped whole, and the overlap it would have left is
-    // forgotten: the next good frame then starts from silence instead of
-    // adding a half-decoded frame's tail to its first block.
-    if (static_cast<size_t>(header.frameSize) > size ||
-        !Ac3FrameCrcIsValid(frame, static_cast<size_t>(header.frameSize))) {
+    if (static_cast<size_t>(header.frameSize) > size) {
         forgetHistory();
         return 0;
     }
+    if (!Ac3FrameCrcIsValid(frame, static_cast<size_t>(header.frameSize))) return damagedFrame(header);
 
     if (primed_ && header.acmod == header_.acmod && header.lfeOn == header_.lfeOn &&
         header.sampleRate == header_.sampleRate) {
@@ -470,10 +486,7 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
         if (!sourced[slot]) std::memset(planar[slot], 0, sizeof(planar[slot]));
     alignas(16) float samples[256];
     for (int block = 0; block < 6; ++block) {
-        if (!Ac3DecodeBlock(blocks, header_, block, state_)) {
-            forgetHistory();
-            return 0;
-        }
+        if (!Ac3DecodeBlock(blocks, header_, block, state_)) return damagedFrame(header);
         for (int ch = 0; ch < header_.fullBandwidthChannels; ++ch) {
             const int count = map_.entryCount[ch];
             if (count == 1 && map_.entries[ch][0].gain == 1.0f) {

@@ -153,8 +153,11 @@ bool ParseAc3Header(io::BitReader& reader, Ac3FrameHeader& header);
 // The record owns no heap memory and is meant to be embedded by value in a
 // reader. One thread at a time. Failure convention: decodeFrame returns 0 and
 // the output holds partial data to be ignored. A frame whose CRC words do not
-// match is refused before decoding, and every refused frame clears the
-// overlap history, so damage costs a short silence and never a burst.
+// match, or whose blocks do not decode, is damaged: when its header is that of
+// the stream playing (rate, layout and bit rate) it keeps its time, 1536
+// frames of silence faded out from the frame before (and the next frame fades
+// in); otherwise it is refused. Either way it clears the overlap history, so
+// damage costs a short silence and never a burst.
 class Ac3Decoder {
 public:
     static constexpr int kFrameSamples = 1536;
@@ -176,6 +179,8 @@ public:
 private:
     // After a failed frame: no overlap and no reused parameters survive.
     void forgetHistory();
+    // A frame that failed its CRC or its blocks: 1536 (silence) or 0 (not a frame of the stream).
+    int damagedFrame(const Ac3FrameHeader& header);
 
     Ac3FrameHeader header_;
     Ac3BlockState state_;

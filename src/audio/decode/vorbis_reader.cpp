@@ -30,6 +30,7 @@ struct VorbisLink {
     uint64_t length = 0;
     uint64_t firstFrame = 0; // of the whole stream
     std::vector<uint8_t> headers;
+    long pagesLostAtStart = 0; // audio pages missing (damaged) between its headers and its first audio page found
 };
 
 struct VorbisReaderState {
@@ -51,6 +52,8 @@ struct VorbisReaderState {
     bool oggReady = false;
     int64_t syncOffset = 0; // stream position of the sync state's first unread byte
     long lastPageNo = -1;   // sequence number of the last page taken since the page reader was placed
+    uint64_t damagedStretches = 0; // stretches of bytes passed over between pages (damaged pages, junk)
+    bool inDamage = false;         // the page reader is passing over such a stretch
     bool skippingRepeats = false;
     MfAudioDecoder decoder;
     std::vector<float> pcm;
@@ -179,6 +182,8 @@ bool NextPage(VorbisReaderState& st, int64_t end, long serial, ogg_page* page) {
         const long n = ogg_sync_pageseek(&st.sync, page);
         if (n < 0) {
             st.syncOffset -= n;
+            if (!st.inDamage) ++st.damagedStretches;
+            st.inDamage = true;
             continue;
         }
         if (n == 0) {
@@ -192,6 +197,7 @@ bool NextPage(VorbisReaderState& st, int64_t end, long serial, ogg_page* page) {
         }
         const int64_t at = st.syncOffset;
         st.syncOffset += n;
+        st.inDamage = false;
         if (at >= end) return false;
         if (ogg_page_serialno(page) != serial) continue;
         const long number = ogg_page_pageno(page);
@@ -229,6 +235,10 @@ bool ReadLinkHeaders(VorbisReaderState& st, VorbisLink& link) {
     }
     if (ogg_stream_packetout(&st.os, &op) != 0) return false;
     link.dataOffset = st.syncOffset;
+    // The first audio page found tells whether pages were lost before it (damaged pages are passed over unseen).
+    const long headerPage = st.lastPageNo;
+    if (NextPage(st, link.end, link.serial, &page))
+        link.pagesLostAtStart = std::max<long>(0, ogg_page_pageno(&page) - headerPage - 1);
     std::vector<uint8_t>& h = link.headers;
     h.assign(1, 2);
     for (size_t k = 0; k < 2; ++k) {
@@ -286,8 +296,23 @@ uint64_t LastLinkLength(VorbisReaderState& st, const VorbisLink& link) {
     if (endsStream) return link.length;
     ResetPages(st, link.dataOffset, link.serial);
     int64_t last = -1;
-    while (NextPage(st, link.end, link.serial, &page))
+    int64_t lastEnd = link.dataOffset; // the end of the last page read whole
+    uint64_t stretches = st.damagedStretches;
+    while (NextPage(st, link.end, link.serial, &page)) {
         last = std::max<int64_t>(last, ogg_page_granulepos(&page));
+        lastEnd = st.syncOffset;
+        stretches = st.damagedStretches;
+    }
+    // Damaged pages after the last whole one (a cut leaves a page cut through, which is not passed over): the stream
+    // runs on into them, and its length is reckoned from their bytes at the rate of the pages before.
+    if (last > link.begin && lastEnd > link.dataOffset && st.damagedStretches != stretches) {
+        const double frames = static_cast<double>(last - link.begin) * static_cast<double>(link.end - link.dataOffset) /
+                              static_cast<double>(lastEnd - link.dataOffset);
+        platform::Log("Ogg: za posledni celou strankou (%lld) jsou uz jen poskozene stranky - delka odhadnuta na %.0f "
+                      "snimku",
+                      static_cast<long long>(lastEnd), frames);
+        return std::max<uint64_t>(link.length, static_cast<uint64_t>(frames));
+    }
     const int64_t length = last - link.begin;
     if (length <= static_cast<int64_t>(link.length)) return link.length;
     platform::Log("Ogg: posledni stranka souboru stream nekonci - delka %lld misto %llu snimku",
@@ -312,7 +337,7 @@ bool Reposition(VorbisReaderState& st, size_t index, int64_t granule, uint32_t c
     st.positionKnown = false;
     st.want = granule;
     st.linkDone = false;
-    st.pagesLost = false;
+    st.pagesLost = st.fromLinkStart && link.pagesLostAtStart > 0;
     return true;
 }
 
@@ -329,7 +354,12 @@ bool DecodeNextPacket(VorbisReaderState& st, uint32_t channels) {
             st.pagesLost = true;
             continue;
         }
-        if (!NextPage(st, link.end, link.serial, &page)) return false;
+        const uint64_t stretches = st.damagedStretches;
+        const bool more = NextPage(st, link.end, link.serial, &page);
+        // Damaged pages passed over: named as damage (their time is played as silence where the pages after them
+        // tell it, or the stream ends in them).
+        if (st.damagedStretches != stretches) core::NoteLostDamagedFrames(0);
+        if (!more) return false;
         ogg_stream_pagein(&st.os, &page);
     }
     if (op.bytes > 0 && (op.packet[0] & 1) == 0) { // a header packet met again carries no audio
@@ -459,8 +489,19 @@ bool OpenDirect(VorbisReader& r, long playLinks) {
         if (vf.pcmlengths[2 * i + 1] < 0 || link.begin < 0) return false;
         link.length = static_cast<uint64_t>(vf.pcmlengths[2 * i + 1]);
         link.firstFrame = first;
-        first += link.length;
         if (!ReadLinkHeaders(st, link)) return false;
+        // vorbisfile places a link's start by its first audio page it can read: where the pages before it were
+        // damaged, the first link is taken to start later than it does. Its sound starts at 0, as a stream's first
+        // link does; what the lost pages held is played as silence (a page holds well under two seconds).
+        if (i == 0 && link.pagesLostAtStart > 0 && link.begin > 0 &&
+            link.begin <= (link.pagesLostAtStart + 1) * 2 * static_cast<int64_t>(r.sampleRate)) {
+            platform::Log("Ogg: na zacatku chybi %ld poskozenych stranek (%lld snimku) - hraji se jako ticho",
+                          link.pagesLostAtStart, static_cast<long long>(link.begin));
+            link.length += static_cast<uint64_t>(link.begin);
+            r.totalFrames += static_cast<uint64_t>(link.begin);
+            link.begin = 0;
+        }
+        first += link.length;
         if (i + 1 == vf.links) {
             const uint64_t stated = link.length;
             link.length = LastLinkLength(st, link);

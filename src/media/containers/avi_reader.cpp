@@ -432,7 +432,8 @@ bool AviReader::buildIndex() {
         int64_t windowPos = -1;
         size_t windowLen = 0;
         int64_t pos = r.start;
-        while (r.end - pos >= 8 && chunkPositions.size() < kMaxChunks) {
+        int64_t end = r.end;
+        while (end - pos >= 8 && chunkPositions.size() < kMaxChunks) {
             if (windowPos < 0 || pos < windowPos || pos + 8 > windowPos + static_cast<int64_t>(windowLen)) {
                 if (!walker->seek(pos)) break;
                 windowLen = walker->read(window.data(), kWindow);
@@ -440,9 +441,15 @@ bool AviReader::buildIndex() {
                 if (windowLen < 8) break;
             }
             const uint8_t* h = window.data() + (pos - windowPos);
+            // Bytes inserted into the data move its last chunks past the end the list states: a chunk of the
+            // stream that runs past that end but not past the file's takes the walk on to the file's end.
+            const bool ours = video ? IsVideoChunkId(h, number) : IsAudioChunkId(h, number);
+            if (ours && end < fileSize && static_cast<int64_t>(Le32(h + 4)) > end - pos - 8 &&
+                static_cast<int64_t>(Le32(h + 4)) <= fileSize - pos - 8)
+                end = fileSize;
             // Damage (bytes inserted or lost) puts the walk off the chunks: it looks for the next chunk
             // header a byte at a time.
-            if (!IsMovieChunkId(h) || static_cast<int64_t>(Le32(h + 4)) > r.end - pos - 8) {
+            if (!IsMovieChunkId(h) || static_cast<int64_t>(Le32(h + 4)) > end - pos - 8) {
                 ++pos;
                 continue;
             }
@@ -451,8 +458,7 @@ bool AviReader::buildIndex() {
                 continue;
             }
             const uint32_t size = Le32(h + 4);
-            const bool ours = video ? IsVideoChunkId(h, number) : IsAudioChunkId(h, number);
-            if (ours && accept(pos, size, r.end)) {
+            if (ours && accept(pos, size, end)) {
                 chunkPositions.push_back(pos);
                 sizes.push_back(size);
             }
@@ -643,6 +649,23 @@ int64_t AviReader::findMovedChunk(uint64_t index, uint32_t size) {
     return best;
 }
 
+int64_t AviReader::nextChunkHeader(int64_t from, int64_t end) {
+    // Looked for from the chunk's data on (bytes lost from the chunk put it before the stated end) up to a while
+    // past its stated end (bytes inserted put it after).
+    constexpr int64_t kAhead = 1 << 20;
+    const int64_t fileSize = stream->size();
+    const int64_t to = std::min<int64_t>(fileSize, end + kAhead + 8);
+    if (to - from < 8) return -1;
+    std::vector<uint8_t> window(static_cast<size_t>(to - from));
+    if (!ReadAt(*stream, from, window.data(), window.size())) return -1;
+    for (size_t i = 1; i + 8 <= window.size(); ++i) {
+        const uint8_t* h = window.data() + i;
+        if (IsMovieChunkId(h) && static_cast<int64_t>(Le32(h + 4)) <= fileSize - (from + static_cast<int64_t>(i)) - 8)
+            return from + static_cast<int64_t>(i);
+    }
+    return -1;
+}
+
 bool AviReader::laterChunkInPlace(uint64_t index) {
     constexpr int64_t kReach = 4 << 20;
     for (uint64_t j = index + 1; j < chunkPositions.size() && chunkPositions[j] - chunkPositions[index] <= kReach;
@@ -711,11 +734,23 @@ bool AviReader::readNextChunk(std::vector<uint8_t>& out) {
             return end + 4 > stream->size() || !ReadAt(*stream, end, after, 4) || IsMovieChunkId(after);
         };
         const int64_t end = position + 8 + static_cast<int64_t>(size);
+        uint32_t through = 0; // a damaged sound chunk: its bytes up to the next chunk's header
         if (!lands(end + (size & 1)) && !((size & 1) && lands(end))) {
-            platform::Log("AVI: chunk %llu poskozen (za nim neni hlavicka)", static_cast<unsigned long long>(index));
-            gapBeforeNextChunk = true;
-            noteLostChunk(indexedSize > 0 ? indexedSize : size);
-            continue;
+            // Bytes were inserted into it, lost from it or overwritten. Its sound is handed on up to where the next
+            // chunk starts: the frame decoder passes over the damage (a frame failing its check is muted for its
+            // length, junk is passed over), and the frames the damage left whole still play in their place.
+            const int64_t next = videoStreamNumber < 0 ? nextChunkHeader(position + 8, end) : -1;
+            if (next < 0 || next - position - 8 > static_cast<int64_t>(kMaxChunkSize)) {
+                platform::Log("AVI: chunk %llu poskozen (za nim neni hlavicka)", static_cast<unsigned long long>(index));
+                gapBeforeNextChunk = true;
+                noteLostChunk(indexedSize > 0 ? indexedSize : size);
+                continue;
+            }
+            through = static_cast<uint32_t>(next - position - 8);
+            platform::Log("AVI: chunk %llu poskozen (%u bajtu misto %u) - hraje se, co z nej jde dekodovat",
+                          static_cast<unsigned long long>(index), static_cast<unsigned>(through),
+                          static_cast<unsigned>(size));
+            core::NoteLostDamagedFrames(0);
         }
         if (!stream->seek(position + 8)) continue;
         if (videoStreamNumber >= 0) {
@@ -726,7 +761,7 @@ bool AviReader::readNextChunk(std::vector<uint8_t>& out) {
         // the chunks that follow.
         const uint64_t indexed =
             index + 1 < cumulativeSizes.size() ? cumulativeSizes[index + 1] - cumulativeSizes[index] : size;
-        const uint32_t take = indexed > 0 && indexed < size ? static_cast<uint32_t>(indexed) : size;
+        const uint32_t take = through > 0 ? through : indexed > 0 && indexed < size ? static_cast<uint32_t>(indexed) : size;
         out.resize(take);
         if (stream->read(out.data(), take) != take) {
             out.clear();

@@ -188,6 +188,9 @@ private:
     // overwritten in place (a run of zeroes, junk) rather than moved, and the chunks up to that one are lost, not
     // looked for elsewhere (in a stream of equal chunks any other chunk would match).
     bool laterChunkInPlace(uint64_t index);
+    // Where the next chunk's header lies after a damaged chunk whose data start at `from` and whose stated end is
+    // `end` (the first header within its data or up to 1 MiB past its end), -1 when none is found.
+    int64_t nextChunkHeader(int64_t from, int64_t end);
     void resetCodecState();
     size_t pending() const { return bytes.size() - static_cast<size_t>(consumed); }
 };

@@ -109,6 +109,8 @@ TEST(DamagedFrameGuard, BurstsFarAboveTheProgrammeAreMutedWhileTransientsPass) {
     const Case cases[] = {
         {"junk at +5 dBFS in a programme at -26 dBFS", 0.05f, 1.78f, true},
         {"junk at +4.5 dBFS in a programme at -20 dBFS", 0.1f, 1.68f, true},
+        {"junk at +5.5 dBFS 15.8 dB over a programme at -10.3 dBFS", 0.305f, 1.884f, true},
+        {"junk at +4.2 dBFS 14 dB over a programme at -9.8 dBFS", 0.324f, 1.622f, true},
         {"a shot at +3 dBFS after dialogue at -30 dBFS", 0.0316f, 1.41f, false},
         {"a drum hit at full scale after a quiet intro at -40 dBFS", 0.01f, 1.0f, false},
         {"an over of +5 dBFS in a loud master at -6 dBFS", 0.5f, 1.78f, false},

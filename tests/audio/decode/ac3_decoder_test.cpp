@@ -254,7 +254,8 @@ TEST(Ac3Decoder, CorruptAndTruncatedFramesAreSkippedAndDecodingGoesOn) {
 }
 
 // One flipped bit anywhere after the sync word of one frame, 300 times over
-// (stereo and 5.1): the damaged frame is refused whole, its neighbours decode,
+// (stereo and 5.1): the damaged frame is muted whole (its time kept as
+// silence) or refused, its neighbours decode,
 // and nothing near full scale comes out (a frame that failed part-way used to
 // leave its overlap for the next good frame: bursts up to +25 dBFS).
 TEST(Ac3Decoder, SingleBitFlipsCostSilenceNeverABurst) {
@@ -266,6 +267,7 @@ TEST(Ac3Decoder, SingleBitFlipsCostSilenceNeverABurst) {
     };
     const Case cases[] = {{"stereo", 2, "192k"}, {"5.1(side)", 6, "448k"}};
     uint32_t seed = 0x5eed;
+    int muted = 0;
     for (const Case& c : cases) {
         const std::vector<std::string> frames =
             SplitFrames(MakeAc3(dir, "f.ac3", c.layout, c.channels, 48000, c.bitRate));
@@ -282,7 +284,17 @@ TEST(Ac3Decoder, SingleBitFlipsCostSilenceNeverABurst) {
             for (size_t i = 0; i < frames.size(); ++i) {
                 const int n = Decode(decoder, i == victim ? damaged : frames[i]);
                 if (i == victim) {
-                    EXPECT_EQ(n, 0) << c.layout << " frame " << i << " byte " << byte;
+                    // Its time kept as silence (after a short fade from the frame before), or refused where the
+                    // damage hit the header's rate, layout or bit rate.
+                    if (n == 0) continue;
+                    ASSERT_EQ(n, 1536) << c.layout << " frame " << i << " byte " << byte;
+                    const float* out = decoder.output();
+                    const size_t fade = audio::core::DamagedFrameGuard::kFadeFrames;
+                    EXPECT_TRUE(std::all_of(out + fade * decoder.outputChannels(),
+                                            out + static_cast<size_t>(n) * decoder.outputChannels(),
+                                            [](float v) { return v == 0.0f; }))
+                        << c.layout << " frame " << i << " byte " << byte;
+                    ++muted;
                     continue;
                 }
                 ASSERT_EQ(n, 1536) << c.layout << " frame " << i;
@@ -292,6 +304,8 @@ TEST(Ac3Decoder, SingleBitFlipsCostSilenceNeverABurst) {
             EXPECT_LT(peak, 0.6f) << c.layout << " frame " << victim << " byte " << byte;
         }
     }
+    // Most bits lie in the audio blocks: most damaged frames keep their time.
+    EXPECT_GT(muted, 250);
 }
 
 TEST(Ac3Decoder, HeaderFieldsAndRefusals) {

@@ -695,6 +695,35 @@ Mutation FlippedBits(double where, int count, uint32_t seed) {
     };
 }
 
+// `count` bits flipped at seeded places between two fractions of the file: damage spread over many frames.
+Mutation FlippedBitsAcross(double from, double to, int count, uint32_t seed) {
+    return [=](std::string& b) {
+        uint32_t s = seed;
+        const size_t first = static_cast<size_t>(static_cast<double>(b.size()) * from);
+        const size_t span = static_cast<size_t>(static_cast<double>(b.size()) * to) - first;
+        for (int i = 0; i < count; ++i) {
+            s = s * 1103515245u + 12345u;
+            b[first + (s >> 4) % span] ^= static_cast<char>(1 << (s & 7));
+        }
+    };
+}
+
+Mutation RemovedChunk(double where, size_t length) {
+    return [=](std::string& b) { b.erase(static_cast<size_t>(static_cast<double>(b.size()) * where), length); };
+}
+
+// One bit flipped in the body of each of the Ogg pages [first, last) (their checks then fail).
+Mutation PagesFailingTheirCheck(size_t first, size_t last) {
+    return [=](std::string& b) {
+        std::vector<size_t> pages;
+        for (size_t p = b.find("OggS"); p != std::string::npos; p = b.find("OggS", p + 4))
+            pages.push_back(p);
+        ASSERT_LE(last, pages.size());
+        for (size_t k = first; k < last; ++k)
+            b[pages[k] + 100] ^= 0x10;
+    };
+}
+
 // The flags of the first block past `where` of the file (a SimpleBlock of track 1 with a two-byte size) say its frame
 // is laced (1 Xiph, 2 fixed sizes, 3 EBML) though it is not: one damaged block read as hundreds of tiny frames.
 Mutation LacingClaimed(double where, int lacing) {
@@ -712,10 +741,12 @@ Mutation LacingClaimed(double where, int lacing) {
 } // namespace
 
 // Each kind of damage in a file copied badly, cut short or worn: the file plays on to its full length (the time of
-// what was lost played as silence where the container keeps time, a repeated stretch passed over where it tells it
-// was met before), the damage is reported, reading ends as the track's end (the tool exits with 0 and names the
-// damage), and nothing is louder than the programme around the damage (pink noise near -14 dBFS, a quiet one near
-// -28 dBFS) by more than 1 dB.
+// what was lost or failed its check played as silence where the container keeps time, a repeated stretch passed over
+// where it tells it was met before, junk inside a chunk costing only the frames it damaged), the damage is reported,
+// reading ends as the track's end (the tool exits with 0 and names the damage), and nothing is louder than the
+// programme around the damage (pink noise near -14 dBFS, a quiet one near -28 dBFS) by more than 1 dB. Where the damage
+// took sound out (a chunk removed) the rest plays to ffmpeg's length and the end is still the track's end; a file whose
+// last pages cannot be read ends where ffmpeg ends, named, as a failure.
 TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
     testsupport::TempDir dir("damaged_whole");
     // Both programmes are inputs of the one ffmpeg run that codes the files: the loud one is input 0, the quiet one 1.
@@ -730,6 +761,10 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         Mutation damage;
         bool reported;     // sound was lost or muted (a cut index loses none)
         bool timed = true; // the container keeps time: what was repeated does not play twice
+        // The damage took sound out of the file (a chunk removed, the last pages unreadable): the length to reach is
+        // what ffmpeg decodes, not the undamaged file's.
+        bool ffmpegLength = false;
+        int exitStatus = 0; // 1: the file ends in its damage well before its length, a failure
     };
     const Case cases[] = {
         {"vbr.mp3", loud + "-c:a libmp3lame -q:a 2", "a chunk repeated", RepeatedChunk(0.4, 5000), true, false},
@@ -746,6 +781,20 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         {"vorbis.ogg", loud + "-c:a libvorbis", "junk in the middle", InsertedJunk(0.5, 2000, 3), true},
         {"vorbis.ogg", loud + "-c:a libvorbis", "a chunk repeated", RepeatedChunk(0.3, 6000, 0.6), true},
         {"opus.webm", quiet + "-c:a libopus -b:a 96k", "flipped bits", FlippedBits(0.5, 3, 5), false},
+        // A copy of pages placed before them, cutting into the first audio page: the stream's start is lost.
+        {"vorbis.ogg", loud + "-c:a libvorbis", "a chunk repeated before itself", RepeatedChunk(0.45, 14700, 0.2),
+         true},
+        {"vorbis.ogg", loud + "-c:a libvorbis", "pages failing their check", PagesFailingTheirCheck(2, 5), true},
+        {"vorbis.ogg", loud + "-c:a libvorbis", "its last pages failing their check", PagesFailingTheirCheck(3, 6),
+         true, true, true, 1},
+        {"s.ac3", loud + "-c:a ac3", "frames failing their CRC", FlippedBitsAcross(0.2, 0.9, 30, 5), true},
+        {"ac3.mpg", loud + "-c:a ac3 -f vob", "frames failing their CRC", FlippedBitsAcross(0.2, 0.9, 30, 5), true},
+        {"ac3.avi", loud + "-c:a ac3", "junk inside a chunk", InsertedJunk(0.5, 8192, 3), true},
+        {"mp3.avi", loud + "-c:a libmp3lame -b:a 128k", "junk inside a chunk", InsertedJunk(0.5, 8192, 3), true},
+        {"cbr.mp3", loud + "-c:a libmp3lame -b:a 128k", "a chunk removed", RemovedChunk(0.4, 20000), true, true, true},
+        // One flipped bit that the MP2 decoder makes into a frame at +5.3 dBFS, 19.7 dB over the programme.
+        {"mp2.mpg", loud + "-c:a mp2 -b:a 192k -f vob", "a frame bursting over full scale", FlippedBits(0.4, 1, 135),
+         true},
     };
     auto peakOf = [](const containertest::Pcm& pcm) {
         float peak = 0.0f;
@@ -758,6 +807,18 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
     for (const Case& c : cases)
         coded.emplace_back(c.name, c.encode);
     ASSERT_TRUE(containertest::CodeEachOnce(inputs, coded, dir / "made"));
+    // Every damaged file (a file of its own), then ffmpeg's decoding of those whose length it gives, in one run.
+    std::vector<std::string> paths, ffmpegPaths;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + c.what);
+        std::string damaged = testsupport::ReadFile(dir / "made" / c.name);
+        c.damage(damaged);
+        paths.push_back((dir / ("damaged_" + std::to_string(paths.size()) + "_" + c.name)).string());
+        std::ofstream(paths.back(), std::ios::binary | std::ios::trunc) << damaged;
+        if (c.ffmpegLength) ffmpegPaths.push_back(paths.back());
+    }
+    const std::vector<std::vector<float>> references = containertest::DecodeAllWithFfmpeg(dir, ffmpegPaths, "-ac 2");
+    size_t reference = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + c.what);
         const std::string original = (dir / c.name).string();
@@ -765,10 +826,9 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         const auto whole = DecodeWithProgram(original);
         ASSERT_GT(whole.frames(), 180000u);
         const float wholePeak = peakOf(whole);
-        std::string damaged = testsupport::ReadFile(original);
-        c.damage(damaged);
-        const std::string path = (dir / (std::string("damaged_") + c.name)).string();
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        const std::string& path = paths[static_cast<size_t>(&c - cases)];
+        // What the file holds: the undamaged file's length, or ffmpeg's where the damage took sound out.
+        const size_t length = c.ffmpegLength ? references[reference++].size() / 2 : whole.frames();
 
         const uint64_t mutedBefore = audio::core::MutedDamagedFrames();
         const uint64_t lostBefore = audio::core::LostDamagedFrames();
@@ -777,8 +837,8 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
             audio::core::MutedDamagedFrames() != mutedBefore || audio::core::LostDamagedFrames() != lostBefore;
         // Its full length: not ended early, not closed up, not stretched by what was repeated where the container
         // keeps time (a tenth of a second either way: a frame or two at the seams).
-        EXPECT_GE(pcm.frames() + 4800, whole.frames());
-        EXPECT_LE(pcm.frames(), c.timed ? whole.frames() + 4800 : whole.frames() * 6 / 5);
+        EXPECT_GE(pcm.frames() + 4800, length);
+        EXPECT_LE(pcm.frames(), c.timed ? length + 4800 : length * 6 / 5);
         EXPECT_LE(peakOf(pcm), wholePeak * oneDecibel) << "undamaged peak " << wholePeak;
         if (c.reported) {
             EXPECT_TRUE(reported);
@@ -787,7 +847,7 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         const std::string log = (dir / "tool.txt").string();
         EXPECT_EQ(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + path + "\" \"" +
                                           (dir / "out.wav").string() + "\" > /dev/null 2> \"" + log + "\""),
-                  0)
+                  c.exitStatus)
             << testsupport::ReadFile(log);
         if (c.reported) {
             EXPECT_NE(testsupport::ReadFile(log).find("damaged:"), std::string::npos);
