@@ -24,15 +24,14 @@ std::unique_ptr<video::VideoStream> gMainStream;
 std::vector<std::unique_ptr<ui::ExtraVideoWindow>> gExtraWindows;
 bool gSeekHooksInstalled = false;
 
-const ToolWindowSpec kVideoSpec = {.stepName = "obraz",
+const ToolWindowSpec kVideoSpec = {.stepName = "video",
                                    .fixedTitle = "Ulvo — Obraz",
                                    .defaultWidth = 960,
                                    .defaultHeight = 540,
                                    .minWidth = 320,
-                                   .minHeight = 180,
-                                   .onSecondMonitor = true};
-// The operator's copy of the picture: smaller, and beside the main window rather than on the audience's screen.
-const ToolWindowSpec kVideoControlSpec = {.stepName = "obraz-kontrola",
+                                   .minHeight = 180};
+// The operator's copy of the picture: smaller.
+const ToolWindowSpec kVideoControlSpec = {.stepName = "video-kontrola",
                                           .fixedTitle = "Ulvo — Obraz (kontrola)",
                                           .defaultWidth = 480,
                                           .defaultHeight = 300,
