@@ -35,7 +35,8 @@ TEST_F(VideoWindow, ItsMenuKeepsItOnTopAndClosesIt) {
     ASSERT_TRUE(openVideoMenu("Vždy navrchu"));
     ASSERT_TRUE(clickText("Vždy navrchu", "video"));
     EXPECT_TRUE(waitTextGone("Vždy navrchu", "video"));
-    EXPECT_TRUE(Poll([&] { return wmState(video->xid).find("_NET_WM_STATE_ABOVE") != std::string::npos; }, 5000))
+    // The setting takes effect at the next save of the state (every 10 s).
+    EXPECT_TRUE(Poll([&] { return wmState(video->xid).find("_NET_WM_STATE_ABOVE") != std::string::npos; }, 16000))
         << "the window manager was not asked to keep the window above: " << wmState(video->xid);
     ASSERT_TRUE(openVideoMenu("Zavřít obraz"));
     ASSERT_TRUE(clickText("Zavřít obraz", "video"));
