@@ -77,7 +77,9 @@ TEST(FreeDiskSpace, AsksTheFolderOrOnceItsParent) {
     for (const auto& c : cases) {
         uint64_t bytes = 7;
         EXPECT_EQ(platform::GetFreeDiskSpace(c.folder, bytes), c.answers) << c.folder;
-        if (!c.answers) EXPECT_EQ(bytes, 0u) << c.folder;
+        if (!c.answers) {
+            EXPECT_EQ(bytes, 0u) << c.folder;
+        }
     }
 }
 
