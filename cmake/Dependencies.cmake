@@ -12,6 +12,8 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(GOBJECT REQUIRED IMPORTED_TARGET gobject-2.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xtst)
 pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
+# Pictures stb_image cannot read: WebP and TIFF.
+pkg_check_modules(PICTURES REQUIRED IMPORTED_TARGET libwebp libtiff-4)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)

@@ -9,7 +9,7 @@ PACKAGES=(
     # tests
     googletest libgtest-dev libgmock-dev xvfb xauth x11-utils libxtst-dev xdotool
     # windows, drawing, fonts
-    libsdl2-dev libimgui-dev libstb-dev libgl-dev libgl1-mesa-dri libx11-dev libxext-dev libxtst-dev
+    libsdl2-dev libimgui-dev libstb-dev libwebp-dev libtiff-dev libgl-dev libgl1-mesa-dri libx11-dev libxext-dev libxtst-dev
     # shell services: session bus (tray, sleep inhibitor, file manager), a small window manager for tests
     libdbus-1-dev dbus-daemon openbox
     libfontconfig-dev fonts-roboto fonts-dejavu-core

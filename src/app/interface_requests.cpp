@@ -366,9 +366,8 @@ bool StartFfmpegDownload(const std::string& folder, const std::string& ffmpegPat
         platform::Log("ffmpeg: get-ffmpeg.sh nenalezen vedle aplikace");
         return false;
     }
-    const std::shared_ptr<ui::FfmpegInstallRun> before = ui::CurrentFfmpegInstall();
-    if (ui::StartFfmpegInstall(script, ffmpegPath) != before)
-        platform::Log("ffmpeg: spusteno stahovani (get-ffmpeg.sh)");
+    // The run logs its start once the script's process is spawned, or why it was not.
+    ui::StartFfmpegInstall(script, ffmpegPath);
     if (message) message->clear();
     return true;
 }

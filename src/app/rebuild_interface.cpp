@@ -3,6 +3,7 @@
 #include "app/frame_body.h"
 #include "app/state_io.h"
 #include "app/tool_windows.h"
+#include "ui/emby/emby_posters.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
@@ -30,7 +31,12 @@ const SlotReset kSlotResets[] = {
     {&FrameContext::recorderWindow, [](AppUiState& ui) { ui.recorderWindowOpen = false; }},
     {&FrameContext::lightingWindow, [](AppUiState& ui) { ui.lightingOpen = false; }},
     {&FrameContext::vstBrowserWindow, [](AppUiState& ui) { ui.vstBrowserOpen = false; }},
-    {&FrameContext::embyWindow, [](AppUiState& ui) { ui.embyWindowOpen = false; }},
+    {&FrameContext::embyWindow,
+     [](AppUiState& ui) {
+         // Its posters' textures go with it.
+         ui::EmbyReleaseTextures();
+         ui.embyWindowOpen = false;
+     }},
     {&FrameContext::effectRackWindow,
      [](AppUiState& ui) { ui.fxRackPlaylist = ui.fxRackInput = ui.fxRackBus = -1; }},
     {&FrameContext::eqEditorWindow, [](AppUiState& ui) { ui.eqEditorRack = ui.eqEditorSlot = -1; }},

@@ -59,6 +59,8 @@ StateSave StateForSave(Player& player, AppUiState& ui, const FrameContext* windo
     if (windows) RefreshWindowGeometry(*windows, ui);
     // A changed "always on top" takes effect here, at the next save.
     if (windows && windows->mainWindow.window) windows->mainWindow.setAlwaysOnTop(ui.windowGeom.mainAlwaysOnTop);
+    if (windows && windows->videoWindow && windows->videoWindow->window)
+        windows->videoWindow->setAlwaysOnTop(ui.windowGeom.videoAlwaysOnTop);
     ui.windowGeom.playlistDetached = ui.playlistDetached;
     ui.windowGeom.playlistVisible = ui.playlistVisible;
     ui.windowGeom.trayIcon = ui.trayIcon;

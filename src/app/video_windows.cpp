@@ -25,15 +25,14 @@ std::unique_ptr<video::VideoStream> gMainStream;
 std::vector<std::unique_ptr<ui::ExtraVideoWindow>> gExtraWindows;
 bool gSeekHooksInstalled = false;
 
-const ToolWindowSpec kVideoSpec = {.stepName = "obraz",
+const ToolWindowSpec kVideoSpec = {.stepName = "video",
                                    .fixedTitle = "Ulvo — Obraz",
                                    .defaultWidth = 960,
                                    .defaultHeight = 540,
                                    .minWidth = 320,
-                                   .minHeight = 180,
-                                   .onSecondMonitor = true};
-// The operator's copy of the picture: smaller, and beside the main window rather than on the audience's screen.
-const ToolWindowSpec kVideoControlSpec = {.stepName = "obraz-kontrola",
+                                   .minHeight = 180};
+// The operator's copy of the picture: smaller.
+const ToolWindowSpec kVideoControlSpec = {.stepName = "video-kontrola",
                                           .fixedTitle = "Ulvo — Obraz (kontrola)",
                                           .defaultWidth = 480,
                                           .defaultHeight = 300,
@@ -75,7 +74,8 @@ const char* CloseStep(int which, int step) {
 
 void CloseVideoSlot(FrameContext& ctx, std::unique_ptr<platform::GuiWindow>& slot, WindowPlacement& placement,
                     int which) {
-    SaveWindowPlacement(slot.get(), placement);
+    // A window filling the monitor keeps its last normal rectangle, to open at that size again.
+    if (!slot->fullWindow) SaveWindowPlacement(slot.get(), placement);
     platform::MarkStep(CloseStep(which, 0));
     slot->makeCurrent();
     ui::ReleaseVideoTextures(which);
@@ -122,8 +122,8 @@ void ToggleFullWindow(platform::GuiWindow& window) {
     window.toggleFullWindow();
 }
 
-// The picture shortcut of a playlist: the main window follows it (opened, or closed when it already showed it);
-// with the main window on another playlist, an extra window follows it instead.
+// The picture shortcut of a playlist: the window that shows it closes (unless only opening was asked); otherwise the
+// main window opens on it, or, while the main window shows another playlist, an extra window does.
 void TakePictureWindowRequest(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
     const int index = ui.togglePictureWindow;
@@ -133,9 +133,8 @@ void TakePictureWindowRequest(FrameContext& ctx) {
     ui.pictureWindowOpenOnly = false;
     Playlist* playlist = ctx.player.playlist(index);
     if (!playlist) return;
-    if (!ui.videoWindowOpen || !ui.videoWindowPlaylist || ui.videoWindowPlaylist == playlist) {
-        ui.videoWindowPlaylist = playlist;
-        ui.videoWindowOpen = openOnly ? true : !ui.videoWindowOpen;
+    if (ui.videoWindowOpen && ui.videoWindowPlaylist == playlist) {
+        if (!openOnly) ui.videoWindowOpen = false;
         return;
     }
     for (auto& w : gExtraWindows)
@@ -143,7 +142,12 @@ void TakePictureWindowRequest(FrameContext& ctx) {
             if (!openOnly) w->window->closeRequested = true;
             return;
         }
-    OpenExtraVideoWindow(ctx, index);
+    if (ui.videoWindowOpen) {
+        OpenExtraVideoWindow(ctx, index);
+        return;
+    }
+    ui.videoWindowPlaylist = playlist;
+    ui.videoWindowOpen = true;
 }
 
 void RunMainVideoWindows(FrameContext& ctx) {
@@ -188,7 +192,6 @@ void RunMainVideoWindows(FrameContext& ctx) {
         const int which = slot++;
         if (!*window) continue;
         (*window)->pacesFrames = false;
-        if (which == 0) (*window)->setAlwaysOnTop(ui.windowGeom.videoAlwaysOnTop);
         ToggleFullWindow(**window);
         ui::ApplySubtitleFontChanges(**window);
         DrawMainVideoWindow(ctx, stream, which);
@@ -207,6 +210,11 @@ void FollowInset(platform::GuiWindow* window, bool inset) {
 void RunExtraVideoWindows(FrameContext& ctx) {
     for (size_t i = 0; i < gExtraWindows.size();) {
         ui::ExtraVideoWindow& w = *gExtraWindows[i];
+        // The control copy's menu entry toggles it: an open one closes.
+        if (w.controlToggleRequested && w.controlWindow) {
+            w.controlToggleRequested = false;
+            w.controlWindow->closeRequested = true;
+        }
         if (w.controlWindow && w.controlWindow->closeRequested) {
             platform::MarkStep("extra-video: destroy control");
             w.controlWindow->makeCurrent();
@@ -236,12 +244,10 @@ void RunExtraVideoWindows(FrameContext& ctx) {
             gExtraWindows.erase(gExtraWindows.begin() + static_cast<long>(i));
             continue;
         }
-        if (w.openControlRequest) {
-            w.openControlRequest = false;
-            if (!w.controlWindow) {
-                platform::MarkStep("extra-video: CreateVideoControlWindow");
-                w.controlWindow = MakeVideoWindow(ctx, nullptr, true);
-            }
+        if (w.controlToggleRequested) {
+            w.controlToggleRequested = false;
+            platform::MarkStep("extra-video: CreateVideoControlWindow");
+            w.controlWindow = MakeVideoWindow(ctx, nullptr, true);
         }
         platform::MarkStep("extra-video: advance");
         Guarded("AdvanceExtraVideo", [&] { ui::AdvanceExtraVideo(ctx.player, w); });

@@ -54,6 +54,11 @@ std::string FileDialogTitle(FileDialogKind kind);
 // Replaces the GTK back-end (tests answer with chosen paths and look at the
 // request); an empty function brings the GTK back-end back.
 void SetFileDialogBackendForTesting(FileDialogBackend backend);
+// Tests of the GTK back-end, from the render callback: the open save dialog
+// takes the name in the folder and is accepted as by its button (false when
+// none is open or a question is); the open "replace?" question is answered.
+bool AcceptSaveDialogForTesting(const std::string& folder, const std::string& name);
+bool AnswerReplaceQuestionForTesting(bool replace);
 
 // The callback that draws the player's windows while a dialog is open;
 // replaces the stored one, an empty function clears it. The entry installs

@@ -21,6 +21,7 @@ namespace platform {
 namespace {
 
 GtkWidget* g_openDialog = nullptr;
+GtkWidget* g_replaceQuestion = nullptr;
 
 bool HaveDisplay() {
     const char* x11 = std::getenv("DISPLAY");
@@ -178,6 +179,56 @@ std::string WithoutMnemonic(const char* label) {
     return text;
 }
 
+// Asks, the way the chooser itself asks, whether the existing file at path is to be replaced.
+bool ConfirmReplace(GtkWindow* parent, const std::string& path) {
+    gchar* name = g_path_get_basename(path.c_str());
+    gchar* folder = g_path_get_dirname(path.c_str());
+    gchar* shownName = g_filename_display_name(name);
+    gchar* shownFolder = g_filename_display_basename(folder);
+    gchar* primary =
+        g_strdup_printf(g_dgettext("gtk30", "A file named “%s” already exists.  Do you want to replace it?"), shownName);
+    gchar* secondary = g_strdup_printf(
+        g_dgettext("gtk30", "The file already exists in “%s”.  Replacing it will overwrite its contents."),
+        shownFolder);
+    GtkWidget* question = GTK_WIDGET(g_object_new(GTK_TYPE_MESSAGE_DIALOG, "message-type", GTK_MESSAGE_QUESTION,
+                                                  "buttons", GTK_BUTTONS_NONE, "text", primary, "secondary-text",
+                                                  secondary, "transient-for", parent, "modal", TRUE, nullptr));
+    g_free(primary);
+    g_free(secondary);
+    g_free(shownName);
+    g_free(shownFolder);
+    g_free(name);
+    g_free(folder);
+    if (!question) return false;
+    gtk_dialog_add_button(GTK_DIALOG(question), g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(question), g_dgettext("gtk30", "_Replace"), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+    g_replaceQuestion = question;
+    const gint answer = gtk_dialog_run(GTK_DIALOG(question));
+    g_replaceQuestion = nullptr;
+    if (!DialogConnectionLost()) gtk_widget_destroy(question);
+    return answer == GTK_RESPONSE_ACCEPT;
+}
+
+// The chooser's own overwrite question is not used: it sees the name before the default extension is added and
+// before its entry's completion is taken (a name typed without extension replaced an existing document unasked).
+// The question is asked here instead, about the file that will really be written; "no" keeps the chooser open.
+void OnSaveResponse(GtkDialog* dialog, gint response, gpointer extension) {
+    if (response != GTK_RESPONSE_ACCEPT) return;
+    gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (!chosen) return;
+    const std::string typed = chosen;
+    g_free(chosen);
+    const std::string path = ApplyDefaultExtension(typed, static_cast<const char*>(extension));
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return;
+    if (!ConfirmReplace(GTK_WINDOW(dialog), path)) g_signal_stop_emission_by_name(dialog, "response");
+}
+
+gboolean AcceptLater(gpointer) {
+    if (g_openDialog) gtk_dialog_response(GTK_DIALOG(g_openDialog), GTK_RESPONSE_ACCEPT);
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
 
 std::string FileDialogTitle(FileDialogKind kind) {
@@ -207,8 +258,10 @@ std::vector<std::string> RunGtkFileDialog(const FileDialogRequest& request) {
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_select_multiple(chooser, request.kind == FileDialogKind::OpenFiles);
     if (request.kind == FileDialogKind::SaveFile) {
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
         if (!request.suggestedName.empty()) gtk_file_chooser_set_current_name(chooser, request.suggestedName.c_str());
+        g_signal_connect(dialog, "response", G_CALLBACK(OnSaveResponse),
+                         const_cast<char*>(request.defaultExtension.c_str()));
     }
     AddFilters(chooser, request.filters);
     // Left to itself the folder chooser opens on its recent files, where neither a folder typed into its location
@@ -249,7 +302,28 @@ std::vector<std::string> RunGtkFileDialog(const FileDialogRequest& request) {
 }
 
 void CancelGtkFileDialog() {
+    if (g_replaceQuestion) gtk_dialog_response(GTK_DIALOG(g_replaceQuestion), GTK_RESPONSE_CANCEL);
     if (g_openDialog) gtk_dialog_response(GTK_DIALOG(g_openDialog), GTK_RESPONSE_CANCEL);
+}
+
+} // namespace platform
+
+namespace platform {
+
+bool AcceptSaveDialogForTesting(const std::string& folder, const std::string& name) {
+    if (!g_openDialog || g_replaceQuestion) return false;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(g_openDialog);
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+    // Later, from the chooser's own loop, as the user's press of its button would come.
+    g_idle_add(AcceptLater, nullptr);
+    return true;
+}
+
+bool AnswerReplaceQuestionForTesting(bool replace) {
+    if (!g_replaceQuestion) return false;
+    gtk_dialog_response(GTK_DIALOG(g_replaceQuestion), replace ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    return true;
 }
 
 } // namespace platform

@@ -448,7 +448,7 @@ void DragFilesOut(const std::vector<std::string>& utf8Paths) {
         unsigned int mask = 0;
         if (!XQueryPointer(d, DefaultRootWindow(d), &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask))
             break;
-        if (EscapeHeld(d) || (mask & Button3Mask)) break;
+        if (EscapeHeld(d)) break;
 
         const DropTarget under = FindDropTarget(d, a, rootX, rootY);
         if (under.window != target.window) {
@@ -477,6 +477,8 @@ void DragFilesOut(const std::vector<std::string>& utf8Paths) {
             end = End::Drop;
             break;
         }
+        // A right button pressed while the left one is still held cancels.
+        if (mask & Button3Mask) break;
         pollfd fd{ConnectionNumber(d), POLLIN, 0};
         poll(&fd, 1, 10);
     }

@@ -8,7 +8,8 @@
 // Pictures that are not video (skin images, the program's icon, the splash
 // picture, posters, still pictures) decoded into plain RGBA: rows top to
 // bottom, each exactly width * 4 bytes, red, green, blue, alpha, not
-// premultiplied. PNG, JPEG, BMP, GIF (first frame), TGA and a few more.
+// premultiplied. PNG, JPEG, BMP, GIF (first frame), TGA, WebP, TIFF (first
+// page), ICO and a few more.
 // Resources of the program (icon, splash picture, texts) are files under
 // assets/ beside the executable (or up to three folders up, for the
 // build tree).
@@ -23,8 +24,8 @@ constexpr int kMaxImageSide = 16384;
 
 bool DecodeImageFile(const std::string& path, std::vector<uint8_t>& rgba, int& width, int& height,
                      std::string* error = nullptr);
-// preferredSize is accepted for pictures with several sizes; the formats read
-// here hold one, so it does not change the result.
+// preferredSize chooses among the sizes of an icon file: that size or the
+// next larger one, the largest when none is as large or it is 0 or less.
 bool DecodeImageMemory(const uint8_t* data, size_t length, int preferredSize, std::vector<uint8_t>& rgba, int& width,
                        int& height, std::string* error = nullptr);
 // A picture among the program's resources (for example "splash.png").

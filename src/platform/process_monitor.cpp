@@ -138,10 +138,8 @@ void ProcessMonitor::updateAt(int64_t nowMicros) {
         if (gpu >= 0) std::snprintf(gpuText, sizeof gpuText, "%.0f MB", gpu);
         char line[768];
         std::snprintf(line, sizeof line,
-                      "pamet: pracovni mnozina %.0f MB, privatni %.0f MB, grafika %s | handly %d, GDI ?, USER ?, "
-                      "vlakna %d | %s",
-                      memory_.residentMb, memory_.privateMb, gpuText, memory_.descriptors, memory_.threads,
-                      MemoryUsageText().c_str());
+                      "pamet: pracovni mnozina %.0f MB, privatni %.0f MB, grafika %s | handly %d, GDI ?, USER ? | %s",
+                      memory_.residentMb, memory_.privateMb, gpuText, memory_.descriptors, MemoryUsageText().c_str());
         lastMemoryLine_ = line;
         Log("%s", line);
     }

@@ -21,23 +21,20 @@ namespace platform {
 
 namespace {
 
+bool FreeBytes(const std::string& path, uint64_t& bytes) {
+    struct statvfs st {};
+    if (statvfs(path.c_str(), &st) != 0) return false;
+    bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    return true;
+}
+
+// The folder itself, else once its parent folder (a folder not made yet whose parent exists); never further up, so
+// a missing folder on a disk that is not there answers nothing rather than the system disk's space.
 bool AskFreeDiskSpace(const std::string& folder, uint64_t& bytes) {
-    std::string path = folder;
-    while (!path.empty()) {
-        struct statvfs st {};
-        if (statvfs(path.c_str(), &st) == 0) {
-            bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-            return true;
-        }
-        size_t slash = path.find_last_of('/');
-        if (slash == std::string::npos) return false;
-        path = slash == 0 ? std::string("/") : path.substr(0, slash);
-        if (path == "/" && statvfs("/", &st) == 0) {
-            bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-            return true;
-        }
-    }
-    return false;
+    if (FreeBytes(folder, bytes)) return true;
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    return FreeBytes(folder.substr(0, slash), bytes);
 }
 
 } // namespace

@@ -7,8 +7,9 @@
 // Small readings of the process and the system for the interface.
 namespace platform {
 
-// Free bytes for this user on the volume of folder, walking up to the nearest
-// existing parent; false (bytes 0) when none can be asked or folder is empty.
+// Free bytes for this user on the volume of folder, else of its parent folder
+// (asked once, no further up); false (bytes 0) when neither can be asked or
+// folder is empty.
 // Waits as long as the file system does: never on the interface thread
 // (FreeSpaceWatch asks for it); an answer that took 500 ms or more is logged.
 bool GetFreeDiskSpace(const std::string& folder, uint64_t& bytes);

@@ -99,20 +99,31 @@ bool RunWithTimeout(std::function<void()> work, unsigned limitMs, const std::fun
     return false;
 }
 
+namespace {
+
+bool GiveUpThread(std::thread& thread, unsigned limitMs) {
+    g_abandoned.fetch_add(1);
+    Log("POZOR: vlakno na pozadi visi na I/O i po %u ms preruseni - opoustim ho (proces se ukonci tvrde)", limitMs);
+    thread.detach();
+    return false;
+}
+
+} // namespace
+
 bool JoinWithTimeout(std::thread& thread, unsigned limitMs, const std::function<void()>& cancelIo) {
     if (!thread.joinable()) return true;
     pthread_t handle = thread.native_handle();
-    // The limit is cut into 50 ms slices, each starting with a cancel; the
-    // count of slices follows from the limit, so a loaded machine that
-    // stretches a slice still cancels as often.
+    // The wait goes in whole 50 ms slices, each starting with a cancel, until
+    // the limit has passed (a limit of 0 still waits one); the count of slices
+    // follows from the limit, so a loaded machine that stretches a slice
+    // still cancels as often.
     constexpr unsigned kSliceMs = 50;
     const unsigned slices = std::max(1u, (limitMs + kSliceMs - 1) / kSliceMs);
     for (unsigned i = 0; i < slices; ++i) {
         if (cancelIo) cancelIo();
         // A non-blocking join every 2 ms, so that the wait follows the
         // steady clock and an ended thread is seen at once.
-        const unsigned sliceMs = std::min(kSliceMs, limitMs - std::min(limitMs, i * kSliceMs));
-        Clock::time_point sliceEnd = Clock::now() + std::chrono::milliseconds(sliceMs);
+        Clock::time_point sliceEnd = Clock::now() + std::chrono::milliseconds(kSliceMs);
         for (;;) {
             if (pthread_tryjoin_np(handle, nullptr) == 0) {
                 ForgetJoinedThread(thread);
@@ -122,10 +133,16 @@ bool JoinWithTimeout(std::thread& thread, unsigned limitMs, const std::function<
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    g_abandoned.fetch_add(1);
-    Log("POZOR: vlakno na pozadi visi na I/O i po %u ms preruseni - opoustim ho (proces se ukonci tvrde)", limitMs);
-    thread.detach();
-    return false;
+    return GiveUpThread(thread, limitMs);
+}
+
+bool JoinIfEnded(std::thread& thread) {
+    if (!thread.joinable()) return true;
+    if (pthread_tryjoin_np(thread.native_handle(), nullptr) == 0) {
+        ForgetJoinedThread(thread);
+        return true;
+    }
+    return GiveUpThread(thread, 0);
 }
 
 unsigned AbandonedThreadCount() {

@@ -41,6 +41,10 @@ bool RunWithTimeout(std::function<void()> work, unsigned limitMs, const std::fun
 // was joined (or was not joinable); false when it was detached and counted,
 // with a log line. A limit of 0 still waits one slice.
 bool JoinWithTimeout(std::thread& thread, unsigned limitMs, const std::function<void()>& cancelIo = {});
+// Joins thread when it has already ended; otherwise gives it up at once,
+// as a time-out of JoinWithTimeout does (counted, logged, detached). For
+// the interface thread, which must not wait.
+bool JoinIfEnded(std::thread& thread);
 
 // Threads given up by RunWithTimeout, JoinWithTimeout and JobPool during this run.
 unsigned AbandonedThreadCount();

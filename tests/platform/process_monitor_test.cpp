@@ -25,15 +25,18 @@ struct MemoryLine {
 bool ParseMemoryLine(const std::string& line, MemoryLine& out) {
     static const testsupport::Pattern pattern(
         R"(^pamet: pracovni mnozina (\d+) MB, privatni (\d+) MB, grafika (\?|\d+ MB) \| )"
-        R"(handly (\d+), GDI \?, USER \?, vlakna (\d+) \| (.*)$)");
+        R"(handly (\d+), GDI \?, USER \? \| (.*)$)");
     testsupport::Groups m;
     if (!pattern.Matches(line, m)) return false;
     out.resident = std::stod(m[1]);
     out.privateMb = std::stod(m[2]);
     out.gpu = m[3];
     out.descriptors = std::stoi(m[4]);
-    out.threads = std::stoi(m[5]);
-    out.counters = m[6];
+    out.counters = m[5];
+    // The line names no threads; they are read beside it.
+    platform::ProcessMemory now;
+    if (!platform::ReadProcessMemory(now)) return false;
+    out.threads = now.threads;
     return true;
 }
 

@@ -57,3 +57,30 @@ TEST(BuildDateText, DayAndMonthWithoutLeadingZerosHourAndMinuteWithTwoDigits) {
 }
 
 } // namespace
+
+namespace {
+
+// The folder, else once its parent: never further up, and never "/" for a folder right under it.
+TEST(FreeDiskSpace, AsksTheFolderOrOnceItsParent) {
+    testsupport::TempDir dir;
+    const std::string root = dir.path().string();
+    const struct {
+        std::string folder;
+        bool answers;
+    } cases[] = {
+        {root, true},
+        {root + "/not-yet", true},
+        {root + "/missing/not-yet", false},
+        {"/ulvo-missing-folder", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        uint64_t bytes = 7;
+        EXPECT_EQ(platform::GetFreeDiskSpace(c.folder, bytes), c.answers) << c.folder;
+        if (!c.answers) {
+            EXPECT_EQ(bytes, 0u) << c.folder;
+        }
+    }
+}
+
+} // namespace

@@ -128,20 +128,31 @@ TEST_F(ThreadsTest, JoinWithTimeoutJoinsEndedAndEmptyThreads) {
 }
 
 TEST_F(ThreadsTest, JoinWithTimeoutGivesUpAHungThreadAndKeepsCancelling) {
-    auto gate = std::make_shared<Gate>();
-    std::thread hung([gate] { gate->wait(); });
-    int cancels = 0;
-    unsigned abandonedBefore = platform::AbandonedThreadCount();
-    Clock::time_point start = Clock::now();
-    EXPECT_FALSE(platform::JoinWithTimeout(hung, 150, [&] { ++cancels; }));
-    long long elapsed = MsSince(start);
-    EXPECT_GE(elapsed, 150);
-    EXPECT_LT(elapsed, 1500);
-    EXPECT_GE(cancels, 3); // at once, then after every 50 ms slice
-    EXPECT_FALSE(hung.joinable());
-    EXPECT_EQ(platform::AbandonedThreadCount(), abandonedBefore + 1);
-    gate->release();
-    EXPECT_TRUE(gate->waitPassed(5s));
+    // A limit of 0 still waits one whole 50 ms slice.
+    const struct {
+        unsigned limitMs;
+        long long minMs;
+        int minCancels;
+    } cases[] = {{150, 150, 3}, {0, 50, 1}};
+    for (const auto& c : cases) {
+        auto gate = std::make_shared<Gate>();
+        std::thread hung([gate] { gate->wait(); });
+        int cancels = 0;
+        unsigned abandonedBefore = platform::AbandonedThreadCount();
+        Clock::time_point start = Clock::now();
+        EXPECT_FALSE(platform::JoinWithTimeout(hung, c.limitMs, [&] { ++cancels; }));
+        long long elapsed = MsSince(start);
+        EXPECT_GE(elapsed, c.minMs) << c.limitMs;
+        EXPECT_LT(elapsed, 1500) << c.limitMs;
+        EXPECT_GE(cancels, c.minCancels) << c.limitMs; // at once, then after every 50 ms slice
+        EXPECT_FALSE(hung.joinable());
+        EXPECT_EQ(platform::AbandonedThreadCount(), abandonedBefore + 1);
+        gate->release();
+        EXPECT_TRUE(gate->waitPassed(5s));
+    }
+    // A thread that ends within the one slice of a zero limit is joined.
+    std::thread late([] { std::this_thread::sleep_for(15ms); });
+    EXPECT_TRUE(platform::JoinWithTimeout(late, 0));
 }
 
 TEST_F(ThreadsTest, JoinWithTimeoutCancelInterruptsABlockingRead) {

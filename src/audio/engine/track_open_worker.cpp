@@ -158,8 +158,8 @@ void TrackOpenWorker::abandon() {
         shared_->stop.store(true);
     }
     shared_->wake.notify_all();
-    // A limit of 0 joins a thread that has already ended and detaches (and counts) one that has not.
-    platform::JoinWithTimeout(thread_, 0);
+    // The interface thread does not wait: a thread that has already ended is joined, one that has not is given up.
+    platform::JoinIfEnded(thread_);
 }
 
 bool TrackOpenWorker::opening(const std::string& path, uint32_t channels) const {

@@ -38,6 +38,7 @@ void RunScript(const std::shared_ptr<FfmpegInstallRun>& run, const std::string& 
         run->state.store(FfmpegInstallRun::NotStarted, std::memory_order_release);
         return;
     }
+    platform::Log("ffmpeg: spusteno stahovani (get-ffmpeg.sh)");
     char buffer[4096];
     for (;;) {
         const long got = process.read(buffer, sizeof buffer, 250);

@@ -185,9 +185,11 @@ bool StartArmedRecording(RecordingSettings& settings, audio::Recorder& recorder,
     std::vector<audio::RecordChannel> channels;
     const int count = recorder.channels();
     if (count > 0) GrowChannels(settings, static_cast<size_t>(count));
-    // Every armed entry goes to the recorder, also one the device lacks (kept from a device with more inputs): the
-    // recorder refuses the take rather than leave that input out unnoticed.
-    for (size_t i = 0; i < settings.channels.size(); ++i) {
+    // The entries are walked up to the device's count of inputs (all of them when it is unknown): an armed entry
+    // kept from a device with more inputs is left out, and the inputs this device has are recorded.
+    const size_t walked = count >= 1 ? std::min(settings.channels.size(), static_cast<size_t>(count))
+                                     : settings.channels.size();
+    for (size_t i = 0; i < walked; ++i) {
         const RecordingChannel& entry = settings.channels[i];
         if (entry.armed) channels.push_back({static_cast<int>(i), entry.name});
     }

@@ -184,7 +184,7 @@ void DrawExtraVideoWindow(Player& player, AppUiState& ui, ExtraVideoWindow& w) {
                             w.window->fullWindow))
             w.window->fullWindowToggleRequested = true;
         if (ImGui::MenuItem(Translate("Kontrolní okno s týmž obrazem"), nullptr, w.controlWindow != nullptr))
-            w.openControlRequest = true;
+            w.controlToggleRequested = true;
         ImGui::Separator();
         DrawPictureFitMenu(ui, key);
         ImGui::Separator();

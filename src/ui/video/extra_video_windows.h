@@ -39,7 +39,7 @@ struct ExtraVideoWindow {
     std::unique_ptr<platform::GuiWindow> controlWindow;
     VideoTextureContext controlCurrent;
     uint64_t controlUploaded = 0;
-    bool openControlRequest = false;
+    bool controlToggleRequested = false;
     VideoSubtitles subtitles;
     video::SlideshowState slideshow;
     VideoTextureContext stillCurrent, stillPrevious, controlStillCurrent, controlStillPrevious;

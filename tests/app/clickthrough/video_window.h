@@ -111,8 +111,8 @@ protected:
     int quitWhilePlaying() {
         // The picture windows lie over the main window: closed first, with the window manager's close button.
         for (const Window& w : screen().windows)
-            if (w.name == "obraz") x11_->requestClose(w.xid);
-        waitWindowGone("obraz");
+            if (w.name == "video") x11_->requestClose(w.xid);
+        waitWindowGone("video");
         quit(std::chrono::milliseconds(0));
         if (!clickText("Ukončit", "hlavni")) return -1;
         Poll([&] { return !running(); }, 20000);

@@ -24,22 +24,23 @@ TEST_F(VideoWindow, ItsMenuKeepsItOnTopAndClosesIt) {
     ASSERT_TRUE(start());
     ASSERT_TRUE(openMenu("prvni.wav", "Otevřít okno s obrazem"));
     ASSERT_TRUE(clickText("Otevřít okno s obrazem", "popup"));
-    std::optional<Window> video = waitWindow("obraz");
+    std::optional<Window> video = waitWindow("video");
     ASSERT_TRUE(video) << screen().describe();
     // Its menu, a right click anywhere in the picture.
     auto openVideoMenu = [&](const std::string& entry) {
-        video = waitWindow("obraz");
+        video = waitWindow("video");
         return video && clickAt(video->x + video->width / 2, video->y + video->height / 2, 3) &&
-               waitText(entry, "obraz").has_value();
+               waitText(entry, "video").has_value();
     };
     ASSERT_TRUE(openVideoMenu("Vždy navrchu"));
-    ASSERT_TRUE(clickText("Vždy navrchu", "obraz"));
-    EXPECT_TRUE(waitTextGone("Vždy navrchu", "obraz"));
-    EXPECT_TRUE(Poll([&] { return wmState(video->xid).find("_NET_WM_STATE_ABOVE") != std::string::npos; }, 5000))
+    ASSERT_TRUE(clickText("Vždy navrchu", "video"));
+    EXPECT_TRUE(waitTextGone("Vždy navrchu", "video"));
+    // The setting takes effect at the next save of the state (every 10 s).
+    EXPECT_TRUE(Poll([&] { return wmState(video->xid).find("_NET_WM_STATE_ABOVE") != std::string::npos; }, 16000))
         << "the window manager was not asked to keep the window above: " << wmState(video->xid);
     ASSERT_TRUE(openVideoMenu("Zavřít obraz"));
-    ASSERT_TRUE(clickText("Zavřít obraz", "obraz"));
-    EXPECT_TRUE(waitWindowGone("obraz"));
+    ASSERT_TRUE(clickText("Zavřít obraz", "video"));
+    EXPECT_TRUE(waitWindowGone("video"));
     EXPECT_TRUE(running());
     EXPECT_EQ(quit(), 0);
     EXPECT_EQ(state()["windowGeom"]["videoAlwaysOnTop"], true);
@@ -436,7 +437,7 @@ TEST_F(VideoWindow, MediaServerFilmsMenusSwitchQualityAudioStreamAndVersion) {
     ASSERT_TRUE(key("Return"));
     ASSERT_TRUE(openMenu(name, "Otevřít okno s obrazem"));
     ASSERT_TRUE(clickText("Otevřít okno s obrazem", "popup"));
-    std::optional<Window> video = waitWindow("obraz");
+    std::optional<Window> video = waitWindow("video");
     ASSERT_TRUE(video) << screen().describe();
     const std::string title = video->title;
     ASSERT_TRUE(waitPictureWindow(title));

@@ -16,7 +16,7 @@ protected:
     struct Rect {
         int x = 0, y = 0, w = 0, h = 0;
     };
-    static constexpr const char* kVideo = "obraz";
+    static constexpr const char* kVideo = "video";
     static constexpr const char* kLighting = "Ulvo — Osvětlovač";
 
     // The main window in front with the keyboard, then the keys that open the window; the window, once shown.

@@ -89,6 +89,28 @@ TEST_F(VideoWindowsTest, PictureShortcutsControlCopyClosingAndAClosedPlaylist) {
     EXPECT_EQ(ExtraVideoWindowCount(), 1u);
     EXPECT_NE(ctx->videoWindow, nullptr);
 
+    // With the main window closed, B's shortcut closes B's extra window and opens nothing else; asked again, the
+    // main window opens on B.
+    state.videoWindowOpen = false;
+    pass();
+    state.togglePictureWindow = 1;
+    pass();
+    EXPECT_EQ(ExtraVideoWindowCount(), 0u);
+    EXPECT_EQ(ctx->videoWindow, nullptr);
+    state.togglePictureWindow = 1;
+    pass();
+    EXPECT_NE(ctx->videoWindow, nullptr);
+    EXPECT_EQ(state.videoWindowPlaylist, player->playlist(1));
+    // Back to A in the main window and B in an extra one.
+    state.togglePictureWindow = 1;
+    pass();
+    state.togglePictureWindow = 0;
+    pass();
+    state.togglePictureWindow = 1;
+    pass();
+    ASSERT_EQ(ExtraVideoWindowCount(), 1u);
+    EXPECT_EQ(state.videoWindowPlaylist, player->playlist(0));
+
     // B is closed while its window is open: the window stays and shows nothing.
     player->removePlaylist(1);
     pass();

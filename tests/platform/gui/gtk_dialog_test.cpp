@@ -4,8 +4,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +45,50 @@ TEST(GtkFileChooser, KeepsTheWindowsDrawingWhileOpenAndAnswersEmptyWhenCancelled
         EXPECT_GE(ms, 3 * 30) << c.name << ": ticks come about every 33 ms, not faster";
     }
     platform::SetDialogRenderCallback(nullptr);
+}
+
+// A name typed without its extension is saved with it: an existing file of that full name is asked about before the
+// dialog answers it, and "no" keeps the dialog open.
+TEST(GtkFileChooser, AsksBeforeANameTypedWithoutExtensionReplacesAFile) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display";
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("ulvo-save-ask-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "show.ulvoplaylist") << "ORIGINAL";
+    struct Case {
+        const char* typed;
+        int answer; // -1: no question expected; 0: "no" (then the dialog is cancelled); 1: "replace"
+        std::string expected;
+    } cases[] = {
+        {"show", 0, ""},
+        {"show", 1, (folder / "show.ulvoplaylist").string()},
+        {"fresh", -1, (folder / "fresh.ulvoplaylist").string()},
+    };
+    for (const Case& c : cases) {
+        int ticks = 0, accepted = 0, questions = 0;
+        platform::SetDialogRenderCallback([&] {
+            ++ticks;
+            if (accepted == 0 && ticks >= 3 && platform::AcceptSaveDialogForTesting(folder.string(), c.typed))
+                ++accepted;
+            else if (accepted == 1 && platform::AnswerReplaceQuestionForTesting(c.answer == 1)) {
+                ++questions;
+                ++accepted;
+            } else if (accepted == 2 && c.answer == 0) {
+                platform::CancelOpenFileDialog(); // the "no" left it open: only a cancel answers nothing
+            }
+            if (ticks > 300) platform::CancelOpenFileDialog();
+        });
+        EXPECT_EQ(platform::SavePlaylistFileAs(nullptr, "Playlist"), c.expected) << c.typed << " " << c.answer;
+        EXPECT_EQ(questions, c.answer < 0 ? 0 : 1) << c.typed << " " << c.answer;
+        EXPECT_LT(ticks, 300) << c.typed << " " << c.answer;
+    }
+    platform::SetDialogRenderCallback(nullptr);
+    std::ifstream kept(folder / "show.ulvoplaylist");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "ORIGINAL");
+    fs::remove_all(folder);
 }
 
 // A stop asked by the system while the chooser is open (logout with a dialog left open) ends the chooser as a cancel,

@@ -32,7 +32,7 @@ TEST(StillPictureFrame, PictureItemsAreRefusedOverTheirSideLimitWithTheReason) {
         // The general decoder takes these; a picture item does not.
         {"wider than a picture item", picture("wider.png", "8193x100"), 0, 0, tooLarge},
         {"taller than a picture item", picture("taller.png", "100x8193"), 0, 0, tooLarge},
-        {"not a picture", broken, 0, 0, "Data nejsou podporovany obrazek"},
+        {"not a picture", broken, 0, 0, "Soubor nelze otevrit nebo neni podporovany obrazek"},
         {"missing file", (dir / "missing.png").string(), 0, 0, "Soubor nelze otevrit nebo neni podporovany obrazek"},
         {"empty path", "", 0, 0, "prazdna cesta"},
     };

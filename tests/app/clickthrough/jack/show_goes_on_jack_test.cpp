@@ -136,7 +136,7 @@ TEST_P(ShowGoesOn, EveryItemPlaysFromItsStartWithoutAPress) {
     if (c.pictureWindow) {
         ASSERT_TRUE(openMenu(c.items[0].name, "Otevřít okno s obrazem"));
         ASSERT_TRUE(clickText("Otevřít okno s obrazem", "popup"));
-        ASSERT_TRUE(waitWindow("obraz"));
+        ASSERT_TRUE(waitWindow("video"));
         // The picture window lies over the main window; the user brings the main window back to press Space there.
         const std::optional<Window> main = waitWindow("hlavni");
         ASSERT_TRUE(main);

@@ -98,18 +98,13 @@ TEST_F(RecorderWindowJack, ArmRecordStopAndTheFaultsOfATake) {
     ASSERT_FALSE(ui_.recordError.empty());
     EXPECT_TRUE(uitest::Shows(frame(), ui_.recordError));
 
-    // Arm inputs 2 and 4, name input 2; an armed entry the device lacks (kept from a wider device) refuses the
-    // take by its number, and nothing starts until it is disarmed.
+    // Arm inputs 2 and 4, name input 2; an armed entry the device lacks (kept from a wider device) is left out and
+    // the inputs the device has are recorded.
     ui_.recording.channels[1].armed = true;
     ui_.recording.channels[1].name = "Zpěv";
     ui_.recording.channels[3].armed = true;
     ui_.recording.channels.resize(6);
     ui_.recording.channels[5].armed = true;
-    press("rec");
-    EXPECT_FALSE(recorder_.recording());
-    EXPECT_EQ(ui_.recordError, "Kanál 6 vstupní zařízení nemá (počet vstupů: 4).");
-    EXPECT_TRUE(uitest::Shows(frame(), ui_.recordError));
-    ui_.recording.channels[5].armed = false;
     press("rec");
     ASSERT_TRUE(recorder_.recording());
     EXPECT_TRUE(ui_.recordError.empty());
