@@ -170,13 +170,24 @@ OpusHead ParseOpusHead(const uint8_t* p, size_t length) {
     return h;
 }
 
-int64_t LastOggGranule(io::ByteStream& stream) {
+namespace {
+
+// The last 64 KiB of the stream (all of a smaller one); empty when its size is unknown or it cannot be read there.
+std::vector<uint8_t> ReadTail(io::ByteStream& stream) {
     const int64_t size = stream.size();
-    if (size <= 0) return -1;
+    if (size <= 0) return {};
     const int64_t start = std::max<int64_t>(0, size - 65536);
-    if (!stream.seek(start)) return -1;
+    if (!stream.seek(start)) return {};
     std::vector<uint8_t> tail(static_cast<size_t>(size - start));
-    const size_t got = stream.read(tail.data(), tail.size());
+    tail.resize(stream.read(tail.data(), tail.size()));
+    return tail;
+}
+
+} // namespace
+
+int64_t LastOggGranule(io::ByteStream& stream) {
+    const std::vector<uint8_t> tail = ReadTail(stream);
+    const size_t got = tail.size();
     int64_t best = -1;
     if (got < 14) return -1;
     for (size_t i = 0; i + 14 <= got; ++i)
@@ -188,12 +199,8 @@ namespace {
 
 // The serial number of the last page in the last 64 KiB of the stream, -1 when none.
 int64_t LastOggSerial(io::ByteStream& stream) {
-    const int64_t size = stream.size();
-    if (size <= 0) return -1;
-    const int64_t start = std::max<int64_t>(0, size - 65536);
-    if (!stream.seek(start)) return -1;
-    std::vector<uint8_t> tail(static_cast<size_t>(size - start));
-    const size_t got = stream.read(tail.data(), tail.size());
+    const std::vector<uint8_t> tail = ReadTail(stream);
+    const size_t got = tail.size();
     int64_t serial = -1;
     for (size_t i = 0; i + 27 <= got; ++i)
         if (std::memcmp(tail.data() + i, "OggS", 4) == 0)

@@ -177,7 +177,7 @@ uint64_t ReadVorbisfile(VorbisReader& r, float* dst, uint64_t frames) {
     const uint32_t ch = r.channels;
     uint64_t done = 0;
     while (done < frames) {
-        if (st.convert.waiting() > 0) {
+        if (st.convert.waiting() > 0) { // converted frames (and those queued behind them) first
             float* frame = dst + done * ch;
             const uint64_t n = st.convert.take(frame, frames - done);
             st.guard.process(frame, static_cast<size_t>(n), ch);
