@@ -4,6 +4,7 @@
 #include "audio/decode/ogg_tail.h"
 #include "audio/decode/open_byte_source.h"
 #include "audio/decode/vorbis_channel_order.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,17 +36,39 @@ Result OpusRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read
     std::lock_guard<std::mutex> lock(r->mutex);
     *read = 0;
     if (!r->stream) return Result::InvalidOperation;
-    const uint32_t ch = static_cast<uint32_t>(r->head.channels);
+    const auto out_channels = static_cast<uint32_t>(r->streamChannels);
     auto* dst = static_cast<float*>(out);
     uint64_t done = 0;
     while (done < frames) {
+        if (r->convert.waiting() > 0) {
+            done += r->convert.take(dst + done * out_channels, frames - done);
+            continue;
+        }
+        if (r->linkOver) { // the next link of a chained file, or the end
+            if (r->convert.active()) {
+                r->convert.finish();
+                continue;
+            }
+            if (r->link + 1 >= r->links.size()) break;
+            if (!r->startLink(r->link + 1, 0)) {
+                platform::Log("Opus: dalsi cast retezeneho souboru (%zu) nejde dekodovat - konec", r->link + 1);
+                r->links.resize(r->link + 1);
+                break;
+            }
+            continue;
+        }
         // The last page's granule marks the true end; the samples of the last packet beyond it are padding. (A
         // source read from the start learns it only when that page arrives.)
-        if (r->total > 0 && r->cursor + done >= r->total) break;
+        const uint64_t linkLength = r->links.empty() ? r->total : r->links[r->link].length;
+        if (linkLength > 0 && r->linkPos >= linkLength) {
+            r->linkOver = true;
+            continue;
+        }
         if (r->readPos >= r->decodedFrames) {
             r->decodedFrames = r->decodePacket(r->decoded.data());
             r->readPos = 0;
-            if (r->decodedFrames == 0) break;
+            if (r->decodedFrames == 0) r->linkOver = true;
+            continue;
         }
         const uint32_t available = r->decodedFrames - r->readPos;
         if (r->toSkip > 0) {
@@ -54,12 +77,19 @@ Result OpusRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read
             r->toSkip -= skip;
             continue;
         }
-        uint64_t take = std::min<uint64_t>(available, frames - done);
-        if (r->total > 0) take = std::min<uint64_t>(take, r->total - (r->cursor + done));
-        std::memcpy(dst + done * ch, r->decoded.data() + static_cast<size_t>(r->readPos) * ch,
-                    static_cast<size_t>(take) * ch * sizeof(float));
+        const auto ch = static_cast<uint32_t>(r->head.channels);
+        const float* from = r->decoded.data() + static_cast<size_t>(r->readPos) * ch;
+        uint64_t take = available;
+        if (linkLength > 0) take = std::min<uint64_t>(take, linkLength - r->linkPos);
+        if (r->convert.active()) {
+            r->convert.push(from, take);
+        } else {
+            take = std::min<uint64_t>(take, frames - done);
+            std::memcpy(dst + done * ch, from, static_cast<size_t>(take) * ch * sizeof(float));
+            done += take;
+        }
         r->readPos += static_cast<uint32_t>(take);
-        done += take;
+        r->linkPos += take;
     }
     r->cursor += done;
     *read = done;
@@ -74,14 +104,25 @@ Result OpusSeek(core::DataSource* ds, uint64_t frame) {
     auto* r = reinterpret_cast<OpusReader*>(ds);
     std::lock_guard<std::mutex> lock(r->mutex);
     if (!r->stream) return Result::InvalidOperation;
-    return r->seekTo(frame) ? Result::Success : Result::Error;
+    if (r->links.size() > 1) { // a chained file: the link of the place, from its start
+        size_t index = 0;
+        while (index + 1 < r->links.size() && r->links[index + 1].firstFrame <= frame)
+            ++index;
+        const OpusReader::Link& link = r->links[index];
+        const uint64_t local = std::min(frame - link.firstFrame, link.length);
+        if (index > 0 || r->link != 0) return r->startLink(index, local) ? Result::Success : Result::Error;
+    }
+    if (!r->seekTo(frame)) return Result::Error;
+    r->linkPos = r->cursor;
+    r->linkOver = false;
+    return Result::Success;
 }
 
 Result OpusFormat(core::DataSource* ds, core::SampleFormat* f, uint32_t* c, uint32_t* rate, core::Channel* map,
                   size_t cap) {
     auto* r = reinterpret_cast<OpusReader*>(ds);
     *f = core::SampleFormat::F32;
-    *c = static_cast<uint32_t>(r->head.channels);
+    *c = static_cast<uint32_t>(r->streamChannels);
     *rate = kRate;
     core::StandardChannelMap(*c, map, cap);
     return Result::Success;
@@ -129,19 +170,107 @@ OpusHead ParseOpusHead(const uint8_t* p, size_t length) {
     return h;
 }
 
-int64_t LastOggGranule(io::ByteStream& stream) {
+namespace {
+
+// The last 64 KiB of the stream (all of a smaller one); empty when its size is unknown or it cannot be read there.
+std::vector<uint8_t> ReadTail(io::ByteStream& stream) {
     const int64_t size = stream.size();
-    if (size <= 0) return -1;
+    if (size <= 0) return {};
     const int64_t start = std::max<int64_t>(0, size - 65536);
-    if (!stream.seek(start)) return -1;
+    if (!stream.seek(start)) return {};
     std::vector<uint8_t> tail(static_cast<size_t>(size - start));
-    const size_t got = stream.read(tail.data(), tail.size());
+    tail.resize(stream.read(tail.data(), tail.size()));
+    return tail;
+}
+
+} // namespace
+
+int64_t LastOggGranule(io::ByteStream& stream) {
+    const std::vector<uint8_t> tail = ReadTail(stream);
+    const size_t got = tail.size();
     int64_t best = -1;
     if (got < 14) return -1;
     for (size_t i = 0; i + 14 <= got; ++i)
         if (std::memcmp(tail.data() + i, "OggS", 4) == 0) best = std::max(best, ReadGranule(tail.data() + i + 6));
     return best;
 }
+
+namespace {
+
+// The serial number of the last page in the last 64 KiB of the stream, -1 when none.
+int64_t LastOggSerial(io::ByteStream& stream) {
+    const std::vector<uint8_t> tail = ReadTail(stream);
+    const size_t got = tail.size();
+    int64_t serial = -1;
+    for (size_t i = 0; i + 27 <= got; ++i)
+        if (std::memcmp(tail.data() + i, "OggS", 4) == 0)
+            serial = static_cast<uint32_t>(tail[i + 14] | tail[i + 15] << 8 | tail[i + 16] << 16 |
+                                           static_cast<uint32_t>(tail[i + 17]) << 24);
+    return serial;
+}
+
+// Whether the stream's last page belongs to another logical stream than `serial` (a chained file).
+bool EndsInAnotherLink(io::ByteStream& stream, long serial) {
+    const int64_t last = LastOggSerial(stream);
+    return last >= 0 && last != static_cast<int64_t>(static_cast<uint32_t>(serial));
+}
+
+// The links of a chained file by its page headers: each begins with a first page of a new serial number after a
+// page that was not one; the chain ends before a link that holds no Opus.
+void FindLinks(io::ByteStream& stream, int64_t size, std::vector<OpusReader::Link>& links) {
+    links.clear();
+    if (!stream.seek(0)) return;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    int64_t position = 0;
+    bool inHeaders = false;
+    ogg_page page;
+    for (;;) {
+        const long n = ogg_sync_pageseek(&sync, &page);
+        if (n < 0) {
+            position -= n;
+            continue;
+        }
+        if (n == 0) {
+            char* buffer = ogg_sync_buffer(&sync, static_cast<long>(kBlock));
+            const size_t got = buffer != nullptr ? stream.read(buffer, kBlock) : 0;
+            if (got == 0) break;
+            ogg_sync_wrote(&sync, static_cast<long>(got));
+            continue;
+        }
+        const int64_t at = position;
+        position += n;
+        const long serial = ogg_page_serialno(&page);
+        if (ogg_page_bos(&page)) {
+            if (inHeaders) continue; // another stream beside the link's own
+            const OpusHead h = ParseOpusHead(page.body, static_cast<size_t>(page.body_len));
+            if (!h.valid) break;
+            if (!links.empty()) links.back().end = at;
+            OpusReader::Link link;
+            link.offset = at;
+            link.serial = serial;
+            link.channels = h.channels;
+            link.preSkip = h.preSkip;
+            links.push_back(link);
+            inHeaders = true;
+            continue;
+        }
+        inHeaders = false;
+        if (!links.empty() && serial == links.back().serial)
+            links.back().lastGranule = std::max<int64_t>(links.back().lastGranule, ogg_page_granulepos(&page));
+    }
+    ogg_sync_clear(&sync);
+    if (links.empty()) return;
+    links.back().end = size;
+    uint64_t first = 0;
+    for (OpusReader::Link& l : links) {
+        l.length = l.lastGranule > l.preSkip ? static_cast<uint64_t>(l.lastGranule - l.preSkip) : 0;
+        l.firstFrame = first;
+        first += l.length;
+    }
+}
+
+} // namespace
 
 double OpusFileDuration(const std::string& path) {
     std::unique_ptr<io::ByteStream> f = io::OpenByteStream(path, nullptr);
@@ -161,6 +290,17 @@ double OpusFileDuration(const std::string& path) {
     constexpr int64_t kReadThroughLimit = int64_t(1) << 20;
     const int64_t size = f->size();
     if (!f->source->isSeekable() && (size < 0 || size > kReadThroughLimit)) return 0;
+    const auto firstSerial = static_cast<long>(
+        got >= 27 ? static_cast<uint32_t>(head[14] | head[15] << 8 | head[16] << 16 | static_cast<uint32_t>(head[17]) << 24)
+                  : 0u);
+    if (got >= 27 && EndsInAnotherLink(*f, firstSerial)) { // a chained file: its links one after another
+        std::vector<OpusReader::Link> links;
+        FindLinks(*f, size, links);
+        uint64_t frames = 0;
+        for (const OpusReader::Link& l : links)
+            frames += l.length;
+        if (links.size() > 1) return static_cast<double>(frames) / kRate;
+    }
     const int64_t granule = LastOggGranule(*f);
     if (granule <= preSkip) return 0;
     return static_cast<double>(granule - preSkip) / kRate;
@@ -179,6 +319,7 @@ OpusReader::~OpusReader() {
 
 void OpusReader::resetOgg() {
     lastPageNo = -1;
+    linkEnded = false;
     gapOpen = false;
     samplesSinceGap = 0;
     pendingSilence = 0;
@@ -216,7 +357,12 @@ bool OpusReader::nextPacket(unsigned char** data, long* bytes) {
             ogg_stream_init(&ogg->stream, static_cast<int>(serial));
             streamReady = true;
         }
-        if (ogg_page_serialno(&page) != serial) continue; // another logical stream
+        if (ogg_page_serialno(&page) != serial) {
+            // Another logical stream; in a chained file the next link, once this one's last page was taken.
+            if (links.size() > 1 && linkEnded && ogg_page_bos(&page)) return false;
+            continue;
+        }
+        if (ogg_page_eos(&page)) linkEnded = true;
         // A source read from the start has not seen the end: the stream's last page tells the length.
         if (total == 0 && ogg_page_eos(&page) && ogg_page_granulepos(&page) > head.preSkip)
             total = static_cast<uint64_t>(ogg_page_granulepos(&page) - head.preSkip);
@@ -346,20 +492,11 @@ bool OpusReader::open(const std::string& p) {
         close();
         return false;
     }
-    int error = 0;
-    if (head.mappingFamily != 0 || head.channels > 2)
-        multistream =
-            opus_multistream_decoder_create(kRate, head.channels, head.streams, head.coupled, head.mapping, &error);
-    else
-        decoder = opus_decoder_create(kRate, head.channels, &error);
-    if (error != OPUS_OK || (multistream == nullptr && decoder == nullptr)) {
+    if (!makeDecoder(head)) {
         close();
         return false;
     }
-    // Family 1 carries the Vorbis channel order; the engine wants WAVE order.
-    if (head.mappingFamily == 1) channelOrder = VorbisChannelOrderMap(head.channels);
-    decoded.assign(static_cast<size_t>(head.channels) * kMaxPacketFrames, 0.0f);
-    scratch.assign(decoded.size(), 0.0f);
+    streamChannels = head.channels;
     if (!nextPacket(&data, &bytes)) { // the comment header
         close();
         return false;
@@ -368,9 +505,17 @@ bool OpusReader::open(const std::string& p) {
     total = 0;
     if (seekable) {
         const int64_t here = stream->position;
+        if (EndsInAnotherLink(*stream, serial)) FindLinks(*stream, fileSize, links);
         const int64_t granule = LastOggGranule(*stream);
         stream->seek(here);
         total = granule > head.preSkip ? static_cast<uint64_t>(granule - head.preSkip) : 0;
+        if (links.size() > 1) {
+            total = 0;
+            for (const Link& l : links)
+                total += l.length;
+        } else {
+            links.clear();
+        }
     }
     toSkip = static_cast<uint64_t>(head.preSkip);
     cursor = 0;
@@ -378,6 +523,56 @@ bool OpusReader::open(const std::string& p) {
         close();
         return false;
     }
+    return true;
+}
+
+// The decoder for a header (of the first link, or of a later one of a chained file), with its buffers.
+bool OpusReader::makeDecoder(const OpusHead& h) {
+    if (decoder != nullptr) opus_decoder_destroy(decoder);
+    if (multistream != nullptr) opus_multistream_decoder_destroy(multistream);
+    decoder = nullptr;
+    multistream = nullptr;
+    head = h;
+    int error = 0;
+    if (head.mappingFamily != 0 || head.channels > 2)
+        multistream =
+            opus_multistream_decoder_create(kRate, head.channels, head.streams, head.coupled, head.mapping, &error);
+    else
+        decoder = opus_decoder_create(kRate, head.channels, &error);
+    if (error != OPUS_OK || (multistream == nullptr && decoder == nullptr)) return false;
+    // Family 1 carries the Vorbis channel order; the engine wants WAVE order.
+    channelOrder.clear();
+    if (head.mappingFamily == 1) channelOrder = VorbisChannelOrderMap(head.channels);
+    decoded.assign(static_cast<size_t>(head.channels) * kMaxPacketFrames, 0.0f);
+    scratch.assign(decoded.size(), 0.0f);
+    return true;
+}
+
+// Makes link `index` of a chained file the one that plays, `local` frames into it (decoded from its start).
+bool OpusReader::startLink(size_t index, uint64_t local) {
+    const Link& l = links[index];
+    if (!stream->seek(l.offset)) return false;
+    if (streamReady) ogg_stream_clear(&ogg->stream);
+    streamReady = false;
+    resetOgg();
+    unsigned char* data = nullptr;
+    long bytes = 0;
+    if (!nextPacket(&data, &bytes)) return false;
+    const OpusHead h = ParseOpusHead(data, static_cast<size_t>(bytes));
+    if (!h.valid || !makeDecoder(h) || !nextPacket(&data, &bytes)) return false;
+    local = std::min(local, l.length);
+    convert.stop();
+    if (head.channels != streamChannels &&
+        !convert.start(static_cast<uint32_t>(head.channels), kRate, static_cast<uint32_t>(streamChannels), kRate,
+                       l.length - local))
+        return false;
+    link = index;
+    decodedGranule = 0;
+    decodedFrames = readPos = 0;
+    toSkip = local + static_cast<uint64_t>(head.preSkip);
+    linkPos = local;
+    linkOver = false;
+    cursor = l.firstFrame + local;
     return true;
 }
 
@@ -531,6 +726,12 @@ void OpusReader::close() {
     heldPacket.clear();
     holding = false;
     prerollLeft = 0;
+    links.clear();
+    link = 0;
+    streamChannels = 0;
+    linkPos = 0;
+    linkOver = linkEnded = false;
+    convert.stop();
 }
 
 } // namespace audio

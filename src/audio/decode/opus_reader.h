@@ -2,6 +2,7 @@
 
 #include "audio/core/damaged_frame_guard.h"
 #include "audio/core/data_source.h"
+#include "audio/decode/link_converter.h"
 #include "io/byte_stream.h"
 
 #include <cstdint>
@@ -20,6 +21,9 @@ struct OpusMSDecoder;
 // last page when it comes, and a seek decodes from the start up to the place. Sizes and positions are 64-bit
 // (files above 2 GiB seek correctly). Pages that fail their checksum are played as silence, so that what follows
 // keeps its place. An Ogg address that holds no Opus is handed on open (io::ParkByteStream) to the next reader.
+// A chained file (links one after another, each with its own header) plays every link in the first link's channel
+// count: a link with another count is mixed to it by the standard channel maps (link_converter.h). Its links are found
+// by reading the page headers at the open, done only when the file's last page belongs to another link than its first.
 //
 // Threads: read and seek take the reader's mutex (the sound library's decoding thread); open and close by the owner
 // while nobody reads. open() returns false on any failure, with the reader closed; nothing is logged.
@@ -59,6 +63,8 @@ struct OpusReader {
     bool nextPacket(unsigned char** data, long* bytes);
     uint32_t decodePacket(float* out);
     bool rewind(uint64_t frame);
+    bool makeDecoder(const OpusHead& h);
+    bool startLink(size_t index, uint64_t local);
     bool seekTo(uint64_t frame);
     void resetOgg();
     void notePage(const void* page);
@@ -98,6 +104,25 @@ struct OpusReader {
     uint32_t decodedFrames = 0;
     uint32_t readPos = 0;
     core::DamagedFrameGuard guard;
+    // The links of a chained file, found at the open (empty for a file of one link): where each one's pages lie, its
+    // serial number, channels and pre-skip, its length and its first frame in the stream.
+    struct Link {
+        int64_t offset = 0;
+        int64_t end = 0;
+        long serial = 0;
+        int channels = 0;
+        int preSkip = 0;
+        int64_t lastGranule = -1;
+        uint64_t length = 0;
+        uint64_t firstFrame = 0;
+    };
+    std::vector<Link> links;
+    size_t link = 0;
+    int streamChannels = 0; // the first link's: every link is delivered in it
+    uint64_t linkPos = 0;   // frames of the link that plays delivered (or converted) since its start
+    bool linkOver = false;  // its packets are over
+    bool linkEnded = false; // its last page was taken
+    LinkConverter convert;
     std::mutex mutex;
 };
 

@@ -3,6 +3,7 @@
 #include "audio/core/damaged_frame_guard.h"
 #include "audio/core/vfs.h"
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/link_converter.h"
 #include "audio/decode/ogg_tail.h"
 #include "audio/decode/open_byte_source.h"
 #include "audio/decode/vorbis_channel_order.h"
@@ -20,7 +21,9 @@
 namespace audio {
 
 // A link of a seekable file that plays: where its pages lie, its serial number, the granule position of its first
-// sample and its length in frames (as vorbisfile's scan found them), and its header packets for the decoder.
+// sample and its length in frames (as vorbisfile's scan found them), its format, and its header packets for the
+// decoder. A link in another channel count or rate than the first is converted to the first's format; its frames on
+// the stream's timeline (`streamLength`) then differ from its own.
 struct VorbisLink {
     int64_t offset = 0;     // its first page
     int64_t dataOffset = 0; // its first audio page
@@ -29,6 +32,9 @@ struct VorbisLink {
     int64_t begin = 0;
     uint64_t length = 0;
     uint64_t firstFrame = 0; // of the whole stream
+    uint64_t streamLength = 0;
+    uint32_t channels = 0;
+    uint32_t rate = 0;
     std::vector<uint8_t> headers;
     long pagesLostAtStart = 0; // audio pages missing (damaged) between its headers and its first audio page found
 };
@@ -64,6 +70,12 @@ struct VorbisReaderState {
     bool fromLinkStart = false;
     bool linkDone = false;
     bool pagesLost = false; // since the last reposition: the sound up to the next known place is silence
+
+    // Links in another format than the first: their decoded frames, and the conversion to the stream's format.
+    // vorbisfile's path tells the link of what it decoded last (-1 before the first read).
+    LinkConverter convert;
+    std::vector<float> linkFrames;
+    int vorbisfileLink = -1;
 
     ~VorbisReaderState() {
         if (oggReady) {
@@ -115,23 +127,29 @@ void CloseVorbisFile(VorbisReaderState& state) {
     state.opened = false;
 }
 
+uint64_t ReadVorbisfile(VorbisReader& r, float* dst, uint64_t frames);
+
+// vorbisfile's next read starts afresh at the place it was put (no link's frames wait).
+void ForgetVorbisfileLink(VorbisReaderState& state) {
+    state.convert.stop();
+    state.vorbisfileLink = -1;
+}
+
 // A stream read from the start reaches a place by decoding up to it (from the start again when it lies behind).
 bool DecodeForwardTo(VorbisReader& r, uint64_t frame) {
     VorbisReaderState& state = *r.state;
     if (frame < r.cursor || r.ended || !state.opened) {
         CloseVorbisFile(state);
+        ForgetVorbisfileLink(state);
         if (!OpenVorbisFile(state)) return false;
         r.cursor = 0;
         r.ended = false;
     }
+    std::vector<float> skipped(static_cast<size_t>(4096) * r.channels);
     while (r.cursor < frame) {
-        float** planes = nullptr;
-        int link = 0;
-        const int want = static_cast<int>(std::min<uint64_t>(4096, frame - r.cursor));
-        const long got = ov_read_float(&state.file, &planes, want, &link);
-        if (got == OV_HOLE) continue;
-        if (got <= 0) break; // a place beyond the end lands on the end
-        r.cursor += static_cast<uint64_t>(got);
+        const uint64_t got = ReadVorbisfile(r, skipped.data(), std::min<uint64_t>(4096, frame - r.cursor));
+        if (got == 0) break; // a place beyond the end lands on the end
+        r.cursor += got;
     }
     return true;
 }
@@ -154,6 +172,95 @@ void Interleave(float* out, float* const* planes, long frames, uint32_t channels
                 out[i * channels + c] = p[i];
         }
     }
+}
+
+// Up to `frames` frames through vorbisfile, each link in the stream's format; fewer at the end.
+uint64_t ReadVorbisfile(VorbisReader& r, float* dst, uint64_t frames) {
+    VorbisReaderState& st = *r.state;
+    const uint32_t ch = r.channels;
+    uint64_t done = 0;
+    while (done < frames) {
+        if (st.convert.waiting() > 0) { // converted frames (and those queued behind them) first
+            float* frame = dst + done * ch;
+            const uint64_t n = st.convert.take(frame, frames - done);
+            st.guard.process(frame, static_cast<size_t>(n), ch);
+            done += n;
+            continue;
+        }
+        if (r.ended) break;
+        float** planes = nullptr;
+        int link = 0;
+        const int want = static_cast<int>(std::min<uint64_t>(4096, frames - done));
+        const long got = ov_read_float(&st.file, &planes, want, &link);
+        if (got == OV_HOLE) { // a damaged page: vorbisfile resumes after it
+            st.guard.noteGap();
+            continue;
+        }
+        if (got <= 0) {
+            if (!st.convert.active()) break;
+            st.convert.finish();
+            continue;
+        }
+        const vorbis_info* info = ov_info(&st.file, link);
+        if (info == nullptr || info->channels <= 0 || info->rate <= 0) {
+            r.ended = true;
+            break;
+        }
+        const auto linkChannels = static_cast<uint32_t>(info->channels);
+        const auto linkRate = static_cast<uint32_t>(info->rate);
+        if (link != st.vorbisfileLink) { // a link begins: the one before hands over its tail
+            st.convert.finish();
+            st.vorbisfileLink = link;
+            if ((linkChannels != ch || linkRate != r.sampleRate) &&
+                !st.convert.start(linkChannels, linkRate, ch, r.sampleRate, 0)) {
+                platform::Log("Ogg: cast retezeneho souboru (%d kanalu, %u Hz) nejde prevest - konec", info->channels,
+                              linkRate);
+                r.ended = true;
+                continue;
+            }
+        }
+        if (!st.convert.active() && st.convert.waiting() == 0) {
+            float* frame = dst + done * ch;
+            Interleave(frame, planes, got, ch);
+            ReorderInterleaved(frame, static_cast<size_t>(got), static_cast<int>(ch), r.channelOrder);
+            st.guard.process(frame, static_cast<size_t>(got), ch);
+            done += static_cast<uint64_t>(got);
+            continue;
+        }
+        st.linkFrames.resize(static_cast<size_t>(got) * linkChannels);
+        Interleave(st.linkFrames.data(), planes, got, linkChannels);
+        ReorderInterleaved(st.linkFrames.data(), static_cast<size_t>(got), static_cast<int>(linkChannels),
+                           linkChannels == ch ? r.channelOrder : VorbisChannelOrderMap(static_cast<int>(linkChannels)));
+        if (st.convert.active())
+            st.convert.push(st.linkFrames.data(), static_cast<uint64_t>(got));
+        else
+            st.convert.append(st.linkFrames.data(), static_cast<uint64_t>(got), ch);
+    }
+    return done;
+}
+
+// The place of the stream's frame `frame` in vorbisfile's count (the links' own frames one after another).
+ogg_int64_t VorbisfileFrame(VorbisReader& r, uint64_t frame) {
+    OggVorbis_File& vf = r.state->file;
+    ogg_int64_t own = 0;
+    const long links = ov_streams(&vf);
+    for (long i = 0; i < links; ++i) {
+        const vorbis_info* info = ov_info(&vf, static_cast<int>(i));
+        const ogg_int64_t length = ov_pcm_total(&vf, static_cast<int>(i));
+        if (info == nullptr || info->rate <= 0 || length < 0) break;
+        const uint64_t span = LinkFramesAtRate(static_cast<uint64_t>(length), static_cast<uint32_t>(info->rate),
+                                               r.sampleRate);
+        if (frame < span || i + 1 == links) {
+            const uint64_t local = std::min(frame, span);
+            return own + static_cast<ogg_int64_t>(std::min<uint64_t>(
+                             static_cast<uint64_t>(length),
+                             static_cast<uint64_t>(static_cast<unsigned __int128>(local) *
+                                                   static_cast<uint32_t>(info->rate) / r.sampleRate)));
+        }
+        frame -= span;
+        own += length;
+    }
+    return own + static_cast<ogg_int64_t>(frame);
 }
 
 // ---- The direct path: pages through libogg, packets through the codec library ----
@@ -321,10 +428,11 @@ uint64_t LastLinkLength(VorbisReaderState& st, const VorbisLink& link) {
 }
 
 // Makes link `index` the one that plays, its next frame the one at `granule`.
-bool Reposition(VorbisReaderState& st, size_t index, int64_t granule, uint32_t channels, uint32_t rate) {
+bool Reposition(VorbisReaderState& st, size_t index, int64_t granule) {
     VorbisLink& link = st.links[index];
     if (index != st.link || !st.decoder.isOpen()) {
-        if (!st.decoder.open(kMfVorbis, static_cast<int>(channels), static_cast<int>(rate), link.headers)) return false;
+        if (!st.decoder.open(kMfVorbis, static_cast<int>(link.channels), static_cast<int>(link.rate), link.headers))
+            return false;
         st.link = index;
     } else {
         st.decoder.flush(false);
@@ -388,20 +496,11 @@ bool DecodeNextPacket(VorbisReaderState& st, uint32_t channels) {
     return true;
 }
 
-// Up to `frames` frames of the plain links in order; fewer at the end.
-uint64_t ReadDirect(VorbisReader& r, float* dst, uint64_t frames) {
-    VorbisReaderState& st = *r.state;
-    const uint32_t ch = r.channels;
+// Up to `frames` frames of the link that plays, in its own format; fewer at its end (linkDone set).
+uint64_t ReadLink(VorbisReaderState& st, float* dst, uint64_t frames) {
+    const uint32_t ch = st.links[st.link].channels;
     uint64_t done = 0;
-    while (done < frames) {
-        if (st.linkDone) {
-            if (st.link + 1 >= st.links.size()) break;
-            if (!Reposition(st, st.link + 1, st.links[st.link + 1].begin, ch, r.sampleRate)) {
-                st.links.resize(st.link + 1);
-                break;
-            }
-            continue;
-        }
+    while (done < frames && !st.linkDone) {
         const VorbisLink& link = st.links[st.link];
         const int64_t linkEnd = link.begin + static_cast<int64_t>(link.length);
         if (st.want >= linkEnd) {
@@ -456,14 +555,66 @@ uint64_t ReadDirect(VorbisReader& r, float* dst, uint64_t frames) {
     return done;
 }
 
+// Makes link `index` the one that plays from `local` frames of the stream into it; a link in another format than
+// the stream's is converted from there.
+bool EnterLink(VorbisReader& r, size_t index, uint64_t local) {
+    VorbisReaderState& st = *r.state;
+    const VorbisLink& link = st.links[index];
+    local = std::min(local, link.streamLength);
+    const bool converted = link.channels != r.channels || link.rate != r.sampleRate;
+    // The link's own frame at that time (its rate's, rounded down).
+    const uint64_t own = converted && link.rate != r.sampleRate
+                             ? static_cast<uint64_t>(static_cast<unsigned __int128>(local) * link.rate / r.sampleRate)
+                             : local;
+    st.convert.stop();
+    if (!Reposition(st, index, link.begin + static_cast<int64_t>(std::min(own, link.length)))) return false;
+    if (converted && !st.convert.start(link.channels, link.rate, r.channels, r.sampleRate, link.streamLength - local))
+        return false;
+    return true;
+}
+
+// Up to `frames` frames of the links in order, each in the stream's format; fewer at the end.
+uint64_t ReadDirect(VorbisReader& r, float* dst, uint64_t frames) {
+    VorbisReaderState& st = *r.state;
+    const uint32_t ch = r.channels;
+    uint64_t done = 0;
+    while (done < frames) {
+        if (st.convert.waiting() > 0) {
+            done += st.convert.take(dst + done * ch, frames - done);
+            continue;
+        }
+        if (st.linkDone) {
+            if (st.convert.active()) {
+                st.convert.finish();
+                continue;
+            }
+            if (st.link + 1 >= st.links.size()) break;
+            if (!EnterLink(r, st.link + 1, 0)) {
+                platform::Log("Ogg: dalsi cast retezeneho souboru (%zu) nejde dekodovat - konec", st.link + 1);
+                st.links.resize(st.link + 1);
+                break;
+            }
+            continue;
+        }
+        if (!st.convert.active()) {
+            done += ReadLink(st, dst + done * ch, frames - done);
+            continue;
+        }
+        const uint32_t linkChannels = st.links[st.link].channels;
+        constexpr uint64_t kBlock = 4096;
+        st.linkFrames.resize(static_cast<size_t>(kBlock * linkChannels));
+        const uint64_t got = ReadLink(st, st.linkFrames.data(), kBlock);
+        st.convert.push(st.linkFrames.data(), got);
+    }
+    return done;
+}
+
 bool SeekDirect(VorbisReader& r, uint64_t frame) {
     VorbisReaderState& st = *r.state;
     size_t index = 0;
     while (index + 1 < st.links.size() && st.links[index + 1].firstFrame <= frame)
         ++index;
-    const VorbisLink& link = st.links[index];
-    const uint64_t local = std::min<uint64_t>(frame - link.firstFrame, link.length);
-    return Reposition(st, index, link.begin + static_cast<int64_t>(local), r.channels, r.sampleRate);
+    return EnterLink(r, index, frame - st.links[index].firstFrame);
 }
 
 // Sets up the direct path over vorbisfile's scan of a seekable file: the links that play, their headers, the
@@ -488,7 +639,10 @@ bool OpenDirect(VorbisReader& r, long playLinks) {
         link.begin = vf.pcmlengths[2 * i];
         if (vf.pcmlengths[2 * i + 1] < 0 || link.begin < 0) return false;
         link.length = static_cast<uint64_t>(vf.pcmlengths[2 * i + 1]);
-        link.firstFrame = first;
+        const vorbis_info* info = ov_info(&vf, static_cast<int>(i));
+        if (info == nullptr || info->channels <= 0 || info->rate <= 0) return false;
+        link.channels = static_cast<uint32_t>(info->channels);
+        link.rate = static_cast<uint32_t>(info->rate);
         if (!ReadLinkHeaders(st, link)) return false;
         // vorbisfile places a link's start by its first audio page it can read: where the pages before it were
         // damaged, the first link is taken to start later than it does. Its sound starts at 0, as a stream's first
@@ -501,18 +655,19 @@ bool OpenDirect(VorbisReader& r, long playLinks) {
             r.totalFrames += static_cast<uint64_t>(link.begin);
             link.begin = 0;
         }
-        first += link.length;
         if (i + 1 == vf.links) {
-            const uint64_t stated = link.length;
+            const uint64_t stated = LinkFramesAtRate(link.length, link.rate, r.sampleRate);
             link.length = LastLinkLength(st, link);
-            r.totalFrames = r.totalFrames - stated + link.length;
-            first += link.length - stated;
+            r.totalFrames = r.totalFrames - stated + LinkFramesAtRate(link.length, link.rate, r.sampleRate);
         }
+        link.firstFrame = first;
+        link.streamLength = LinkFramesAtRate(link.length, link.rate, r.sampleRate);
+        first += link.streamLength;
         st.links.push_back(std::move(link));
     }
     st.link = 0;
     st.decoder.close();
-    return Reposition(st, 0, st.links[0].begin, r.channels, r.sampleRate);
+    return EnterLink(r, 0, 0);
 }
 
 Result VorbisRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
@@ -522,31 +677,7 @@ Result VorbisRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* re
     if (r->state == nullptr || (!r->state->opened && !r->state->direct) || r->channels == 0)
         return Result::InvalidOperation;
     auto* dst = static_cast<float*>(out);
-    uint64_t done = 0;
-    if (r->state->direct) done = ReadDirect(*r, dst, frames);
-    while (!r->state->direct && done < frames && !r->ended) {
-        float** planes = nullptr;
-        int link = 0;
-        const int want = static_cast<int>(std::min<uint64_t>(4096, frames - done));
-        const long got = ov_read_float(&r->state->file, &planes, want, &link);
-        if (got == OV_HOLE) { // a damaged page: vorbisfile resumes after it
-            r->state->guard.noteGap();
-            continue;
-        }
-        if (got <= 0) break;
-        const vorbis_info* info = ov_info(&r->state->file, link);
-        if (info == nullptr || static_cast<uint32_t>(info->channels) != r->channels ||
-            static_cast<uint32_t>(info->rate) != r->sampleRate) {
-            // A later link with another layout cannot be interleaved as this stream: the stream ends here.
-            r->ended = true;
-            break;
-        }
-        float* frame = dst + done * r->channels;
-        Interleave(frame, planes, got, r->channels);
-        ReorderInterleaved(frame, static_cast<size_t>(got), static_cast<int>(r->channels), r->channelOrder);
-        r->state->guard.process(frame, static_cast<size_t>(got), r->channels);
-        done += static_cast<uint64_t>(got);
-    }
+    const uint64_t done = r->state->direct ? ReadDirect(*r, dst, frames) : ReadVorbisfile(*r, dst, frames);
     r->cursor += done;
     *read = done;
     if (done > 0) return Result::Success;
@@ -573,7 +704,8 @@ Result VorbisSeek(core::DataSource* ds, uint64_t frame) {
         return Result::Success;
     }
     if (!r->state->seekable) return DecodeForwardTo(*r, frame) ? Result::Success : Result::Error;
-    if (ov_pcm_seek(&r->state->file, static_cast<ogg_int64_t>(frame)) != 0) return Result::Error;
+    if (ov_pcm_seek(&r->state->file, VorbisfileFrame(*r, frame)) != 0) return Result::Error;
+    ForgetVorbisfileLink(*r->state);
     r->state->guard.reset();
     r->ended = false;
     r->cursor = frame;
@@ -636,19 +768,19 @@ bool VorbisReader::open(const std::string& path) {
     channels = static_cast<uint32_t>(info->channels);
     sampleRate = static_cast<uint32_t>(info->rate);
     channelOrder = VorbisChannelOrderMap(info->channels);
-    // The length covers the links that play: those that keep the first link's layout.
+    // The length covers every link, those in another format at the first link's rate.
     const long links = ov_streams(&state->file);
     long playLinks = 0;
     for (long link = 0; link < links; ++link) {
         const vorbis_info* li = ov_info(&state->file, static_cast<int>(link));
-        if (li == nullptr || li->channels != info->channels || li->rate != info->rate) break;
+        if (li == nullptr || li->channels <= 0 || li->rate <= 0) break;
         ++playLinks;
         const ogg_int64_t frames = ov_pcm_total(&state->file, static_cast<int>(link));
         if (frames < 0) {
             totalFrames = 0; // not seekable or damaged: unknown
             break;
         }
-        totalFrames += static_cast<uint64_t>(frames);
+        totalFrames += LinkFramesAtRate(static_cast<uint64_t>(frames), static_cast<uint32_t>(li->rate), sampleRate);
     }
     // A file that seeks is decoded by the codec library from here on (faster than vorbisfile's own decoding).
     const bool directTried = totalFrames > 0 && state->seekable;
@@ -661,6 +793,7 @@ bool VorbisReader::open(const std::string& path) {
         state->oggReady = false;
         state->links.clear();
         state->decoder.close();
+        state->convert.stop();
     }
     // vorbisfile leaves a chained file's link number pointing at the last link after the open (its length scan),
     // so the first reads would be taken for another link's audio; a seek to the start sets it right.

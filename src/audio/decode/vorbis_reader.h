@@ -8,8 +8,9 @@
 #include <vector>
 
 // Ogg Vorbis files (.ogg, .oga) as a data source of 32-bit float at the file's own rate, channels in WAVE order.
-// A chained file plays its links as one stream while they keep the first link's channel count and rate; a link that
-// changes either ends the stream there (cleanly: the length counts only the links that play). The file is read
+// A chained file plays its links as one stream in the first link's channel count and rate: a later link in another
+// is mixed to it by the standard channel maps and converted to its rate by the decoding resampler (link_converter.h),
+// and the length counts every link at that rate. The file is read
 // through the byte sources (a local file or an address); a source that cannot seek (a server without ranges) is read
 // from the start only: its length stays unknown and a seek decodes from the start up to the place. vorbisfile scans
 // the links at the open; a source that seeks is then decoded packet by packet with libavcodec's Vorbis decoder (the
@@ -39,7 +40,7 @@ struct VorbisReader {
     uint32_t sampleRate = 0;
     uint64_t totalFrames = 0; // 0 = unknown
     uint64_t cursor = 0;
-    bool ended = false; // a later link changed the format: nothing more to deliver
+    bool ended = false; // a later link cannot be decoded or converted: nothing more to deliver
     // The file ends inside a page (cut short), and whether that was said.
     bool cutAtEnd = false;
     bool cutNoted = false;

@@ -4,6 +4,7 @@
 #include "audio/decode/vorbis_reader.h"
 #include "container_media.h"
 
+#include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
@@ -52,41 +53,82 @@ TEST(OggVorbis, DecodesLikeFfmpegInWaveOrderAndSeeks) {
     }
 }
 
-// A chained file whose second link has fewer channels plays its first link and
-// ends cleanly, with a length of the first link only.
-TEST(OggVorbis, ChainedLinkWithAnotherLayoutEndsTheStream) {
-    testsupport::TempDir dir("vorbis-chain");
-    const std::string first = (dir / "first.ogg").string();
-    const std::string second = (dir / "second.ogg").string();
-    const std::string same = (dir / "same.ogg").string();
-    ASSERT_TRUE(Ffmpeg(ToneInput(6, 48000, 1.0) + "-channel_layout 5.1 -c:a libvorbis \"" + first + "\""));
-    ASSERT_TRUE(Ffmpeg(ToneInput(1, 48000, 1.0) + "-c:a libvorbis -serial_offset 1000 \"" + second + "\""));
-    ASSERT_TRUE(
-        Ffmpeg(ToneInput(6, 48000, 0.5) + "-channel_layout 5.1 -c:a libvorbis -serial_offset 2000 \"" + same + "\""));
-    const std::string a = testsupport::ReadFile(first);
-    const std::string chainedFewer = (dir / "fewer.ogg").string();
-    const std::string chainedSame = (dir / "twolinks.ogg").string();
-    testsupport::WriteFile(chainedFewer, a + testsupport::ReadFile(second));
-    testsupport::WriteFile(chainedSame, a + testsupport::ReadFile(same));
-
+// Chained files whose later link has another channel count or rate (or the same format) play every link in the
+// first link's format: a later mono link feeds left and right at its level, a later stereo link into a mono stream
+// is the average of its channels, another rate is converted; the length counts each link at the first's rate.
+// Vorbis through its reader, Opus (always 48000 Hz, its header naming the rate of the source) through its own.
+TEST(OggVorbis, ChainedLinksOfAnotherLayoutOrRatePlayWholeInTheFirstLinksFormat) {
+    testsupport::TempDir dir("ogg-chain");
+    // A link of `seconds` of a tone of `hz` with the given amplitude per channel, at `rate`.
+    auto link = [&](const std::string& name, const std::string& codec, std::vector<double> amplitudes, int rate,
+                    int hz, double seconds, int serial) {
+        std::string expr;
+        for (double a : amplitudes)
+            expr += (expr.empty() ? "" : "|") + std::to_string(a) + "*sin(2*PI*" + std::to_string(hz) + "*t)";
+        const std::string path = (dir / name).string();
+        EXPECT_TRUE(Ffmpeg("-f lavfi -i \"aevalsrc='" + expr + "':s=" + std::to_string(rate) +
+                           ":d=" + std::to_string(seconds) + "\" -c:a " + codec + " -serial_offset " +
+                           std::to_string(serial) + " -f ogg \"" + path + "\""));
+        return testsupport::ReadFile(path);
+    };
     struct Case {
-        std::string path;
-        uint64_t frames;
-    } cases[] = {{chainedFewer, 48000}, {chainedSame, 72000}};
+        const char* name;
+        const char* codec; // libvorbis or libopus
+        std::vector<double> first;
+        int firstRate;
+        std::vector<double> later;
+        int laterRate;
+        std::vector<double> expected; // the later link's amplitude in each channel of the stream
+    } cases[] = {
+        {"vorbis-channels.ogg", "libvorbis", {0.5, 0.5}, 44100, {0.2}, 44100, {0.2, 0.2}},
+        {"vorbis-mixed-down.ogg", "libvorbis", {0.5}, 44100, {0.3, 0.1}, 44100, {0.2}},
+        {"vorbis-rate.ogg", "libvorbis", {0.5, 0.5}, 44100, {0.3, 0.1}, 48000, {0.3, 0.1}},
+        {"vorbis-both.ogg", "libvorbis", {0.5, 0.5}, 44100, {0.2}, 48000, {0.2, 0.2}},
+        {"vorbis-same.ogg", "libvorbis", {0.5, 0.5}, 44100, {0.3, 0.1}, 44100, {0.3, 0.1}},
+        {"opus-channels.opus", "libopus", {0.5, 0.5}, 48000, {0.2}, 48000, {0.2, 0.2}},
+        {"opus-mixed-down.opus", "libopus", {0.5}, 48000, {0.3, 0.1}, 48000, {0.2}},
+        {"opus-rate.opus", "libopus", {0.5, 0.5}, 48000, {0.3, 0.1}, 44100, {0.3, 0.1}},
+        {"opus-both.opus", "libopus", {0.5, 0.5}, 48000, {0.2}, 44100, {0.2, 0.2}},
+    };
+    constexpr double kFirst = 3.0, kLater = 4.0;
+    constexpr int kLaterHz = 1000;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        audio::VorbisReader reader;
-        ASSERT_TRUE(reader.open(c.path));
-        EXPECT_EQ(reader.channels, 6u);
-        uint64_t length = 0;
-        ASSERT_EQ(audio::core::DataSourceGetLength(&reader.base, &length), audio::core::Result::Success);
-        EXPECT_EQ(length, c.frames);
-        const auto all = testmedia::ReadAllFrames(&reader.base, 6);
-        EXPECT_EQ(all.size(), c.frames * 6);
-        float peak = 0;
-        for (float v : all)
-            peak = std::max(peak, std::fabs(v));
-        EXPECT_LT(peak, 1.0f);
+        SCOPED_TRACE(c.name);
+        const bool opus = std::string(c.codec) == "libopus";
+        const std::string path = (dir / c.name).string();
+        testsupport::WriteFile(path, link(std::string(c.name) + ".1", c.codec, c.first, c.firstRate, 440, kFirst, 100) +
+                                         link(std::string(c.name) + ".2", c.codec, c.later, c.laterRate, kLaterHz,
+                                              kLater, 2000));
+        const auto ours = DecodeWithProgram(path);
+        ASSERT_TRUE(ours.ok);
+        const uint32_t rate = opus ? 48000 : static_cast<uint32_t>(c.firstRate);
+        ASSERT_EQ(ours.channels, c.first.size());
+        EXPECT_EQ(ours.rate, rate);
+        const auto firstFrames = static_cast<size_t>(kFirst * rate);
+        EXPECT_EQ(ours.frames(), static_cast<size_t>((kFirst + kLater) * rate));
+        ASSERT_GT(ours.frames(), firstFrames + rate);
+        // The later link from 0.25 s in to 0.25 s before the end: its level in every channel, and its tone (a link
+        // played at the wrong rate would change it).
+        const size_t from = firstFrames + rate / 4, to = std::min(ours.frames(), firstFrames + rate * 15 / 4);
+        for (uint32_t ch = 0; ch < ours.channels; ++ch) {
+            SCOPED_TRACE("channel " + std::to_string(ch));
+            double energy = 0;
+            size_t crossings = 0;
+            for (size_t i = from; i < to; ++i) {
+                const float v = ours.samples[i * ours.channels + ch];
+                energy += static_cast<double>(v) * v;
+                if (i > from && (v >= 0) != (ours.samples[(i - 1) * ours.channels + ch] >= 0)) ++crossings;
+            }
+            const double rms = std::sqrt(energy / static_cast<double>(to - from));
+            EXPECT_NEAR(20 * std::log10(rms / (c.expected[ch] / std::sqrt(2.0))), 0.0, 0.5);
+            const double hz = crossings / 2.0 / (static_cast<double>(to - from) / rate);
+            EXPECT_NEAR(hz, kLaterHz, 5.0);
+        }
+        // A seek into the later link lands on it: the rest keeps the length.
+        const uint64_t at = firstFrames + rate;
+        const auto tail = DecodeWithProgram(path, at);
+        ASSERT_TRUE(tail.ok);
+        EXPECT_EQ(tail.frames(), ours.frames() - at);
     }
 }
 

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <map>
 #include <memory>
 
 namespace {
@@ -42,6 +43,23 @@ protected:
         std::ofstream((*dir_ / "film.cze.srt").string()) << "1\n00:00:00,000 --> 00:01:40,000\nTitulek\n";
         reference_ = videotest::FfmpegPictures(film_, "rgba", kWidth, kHeight);
         ASSERT_EQ(reference_.size(), 150u);
+        // A broadcast recording: H.264 in MPEG-TS with its key frames 10 s apart, and ffmpeg's pictures of the two
+        // spans the case seeks into (3 to 6 s, and 12 to 15 s, after the last key frame).
+        broadcast_ = (*dir_ / "broadcast.ts").string();
+        ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25:duration=16 -f lavfi -i "
+                                      "sine=frequency=440:duration=16 -c:v libx264 -preset veryfast -g 250 "
+                                      "-keyint_min 250 -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 96k -shortest "
+                                      "-f mpegts \"" +
+                                      broadcast_ + "\""));
+        const std::string raw = videotest::FfmpegOutput(
+            "ffmpeg -nostdin -v error -i \"" + broadcast_ +
+            "\" -map 0:v:0 -vf \"select='between(n,75,149)+between(n,300,374)'\" -fps_mode passthrough "
+            "-f rawvideo -pix_fmt rgba");
+        const size_t size = static_cast<size_t>(kWidth) * kHeight * 4;
+        ASSERT_EQ(raw.size(), 150 * size);
+        for (size_t i = 0; i < 150; ++i)
+            broadcastPictures_[i < 75 ? 75 + i : 225 + i].assign(raw.begin() + static_cast<long>(i * size),
+                                                                 raw.begin() + static_cast<long>((i + 1) * size));
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -107,6 +125,8 @@ protected:
     static testsupport::TempDir* dir_;
     static std::string film_;
     static std::vector<std::vector<uint8_t>> reference_;
+    static std::string broadcast_;
+    static std::map<int, std::vector<uint8_t>> broadcastPictures_; // by picture number
     std::vector<std::unique_ptr<ui::ExtraVideoWindow>> extras_;
     std::unique_ptr<Player> player_;
     AppUiState ui_;
@@ -117,6 +137,8 @@ protected:
 testsupport::TempDir* VideoWindowFixture::dir_ = nullptr;
 std::string VideoWindowFixture::film_;
 std::vector<std::vector<uint8_t>> VideoWindowFixture::reference_;
+std::string VideoWindowFixture::broadcast_;
+std::map<int, std::vector<uint8_t>> VideoWindowFixture::broadcastPictures_;
 
 TEST_F(VideoWindowFixture, ShowsTheFilmsPicturesInStepWithItsSound) {
     ASSERT_TRUE(window_.create("Ulvo — Obraz", kWidth, kHeight, true));
@@ -173,6 +195,41 @@ TEST_F(VideoWindowFixture, ShowsTheFilmsPicturesInStepWithItsSound) {
         ++checked;
     }
     EXPECT_EQ(checked, 3);
+
+    // A broadcast film sought in the window, 6.7 s before its next key frame and past its last one: once decoding
+    // caught up the window shows the picture of the sound's time (within a frame), not the next key frame's nor the
+    // picture from before the seek.
+    playlist->addFile(broadcast_);
+    playlist->playTrack(1, false, false);
+    for (double target : {3.3, 12.3}) {
+        SCOPED_TRACE("seek to " + std::to_string(target));
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                pass();
+                return playlist->current == 1 && playlist->isPlaying() && ui::MainVideoWindow().frameCounter > 0 &&
+                       stream_.path() == broadcast_;
+            },
+            20000));
+        playlist->seek(target);
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                pass();
+                const ui::MainVideoWindowState& state = ui::MainVideoWindow();
+                return (playlist->position() >= target + 0.2 && std::abs(state.lastPts - state.clockAtTake) <= 0.041) ||
+                       playlist->position() >= target + 2.5;
+            },
+            20000))
+            << "position " << playlist->position() << "\n"
+            << testsupport::ReadFile(folders_.dataFolder() / "ulvo.log");
+        const std::vector<uint8_t> shown = readBack();
+        const ui::MainVideoWindowState& state = ui::MainVideoWindow();
+        EXPECT_NEAR(state.lastPts, state.clockAtTake, 0.041) << "sound at " << playlist->position();
+        const int index = static_cast<int>(std::lround(state.clockAtTake / 0.04));
+        double best = 0;
+        for (int i = index - 1; i <= index + 1; ++i)
+            if (broadcastPictures_.count(i)) best = std::max(best, videotest::Psnr(shown, broadcastPictures_[i]));
+        EXPECT_GT(best, 35.0) << "clock " << state.clockAtTake << ", picture " << state.lastPts;
+    }
 }
 
 // The subtitle font is chosen while a film shows: it is loaded into the window's font atlas between two frames,
