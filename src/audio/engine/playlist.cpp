@@ -977,24 +977,9 @@ int Playlist::startReceiver() {
 void Playlist::tick(double playedAfterSeconds) {
     // 0. The effect chain frees the snapshots its edits retired and drops removed effects once they faded out.
     engine.effects().collectGarbage();
-    // 1. Results of background work, and a seek of an HLS session item that waits for the reopen spacing.
+    // 1. Results of background work (the cue, the radio connection, the load), and a seek of an HLS session item that
+    // waits for the reopen spacing.
     takeCueResult();
-    takeOpenResult();
-    takePreparedResult();
-    takeTwinResult();
-    checkOpenTimeouts();
-    if (deferredStreamSeek >= 0.0) {
-        if (!isCurrentHlsSession()) {
-            deferredStreamSeek = -1.0;
-        } else {
-            const auto since = std::chrono::steady_clock::now() - lastStreamReopen;
-            if (!streamReopened || since >= std::chrono::milliseconds(400) || since < std::chrono::milliseconds(0)) {
-                const double target = deferredStreamSeek;
-                deferredStreamSeek = -1.0;
-                seekStream(target);
-            }
-        }
-    }
     if (radioPendingIndex >= 0) {
         const int r = engine.pollRadioOpen();
         if (r == 0 && !engine.holdsRadio()) radioPendingIndex = -1;
@@ -1014,6 +999,22 @@ void Playlist::tick(double playedAfterSeconds) {
                     playing = false;
                     active = false;
                 }
+            }
+        }
+    }
+    takeOpenResult();
+    takePreparedResult();
+    takeTwinResult();
+    checkOpenTimeouts();
+    if (deferredStreamSeek >= 0.0) {
+        if (!isCurrentHlsSession()) {
+            deferredStreamSeek = -1.0;
+        } else {
+            const auto since = std::chrono::steady_clock::now() - lastStreamReopen;
+            if (!streamReopened || since >= std::chrono::milliseconds(400) || since < std::chrono::milliseconds(0)) {
+                const double target = deferredStreamSeek;
+                deferredStreamSeek = -1.0;
+                seekStream(target);
             }
         }
     }
