@@ -396,9 +396,10 @@ public:
     // The file-list refresh, in steps so that no file is looked at on the interface thread: refreshPaths lists the
     // local files to look at, a FileLookWorker looks at them, and missingAmong / applyFingerprints take the answers
     // (items are matched by path; one added meanwhile waits for the next refresh). queueNetworkRefresh hands the
-    // network items to the metadata loader and returns how many.
+    // network items to the metadata loader and returns how many (uncheckedOnly: those whose availability is not known
+    // yet, as the removal of the missing ones asks).
     std::vector<std::string> refreshPaths() const;
-    int queueNetworkRefresh();
+    int queueNetworkRefresh(bool uncheckedOnly = false);
     std::vector<int> missingAmong(const std::unordered_map<std::string, FileFingerprint>& looks) const;
     std::vector<int> applyFingerprints(const std::unordered_map<std::string, FileFingerprint>& looks);
     void markUnavailable(int i);
