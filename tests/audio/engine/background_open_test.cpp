@@ -188,6 +188,15 @@ struct FilesOnTheWorker {
     ~FilesOnTheWorker() { Playlist::SetBackgroundOpening(was); }
 };
 
+// The rig's playlist holds the two files and plays the first: true once it sounds.
+bool PlayFirstOf(PlaylistRig& rig, const std::string& first, const std::string& second) {
+    if (!rig.open()) return false;
+    rig.pl.addFile(first);
+    rig.pl.addFile(second);
+    rig.pl.playTrack(0, false, true);
+    return rig.pumpUntil([&] { return rig.pl.engine.isPlaying(); });
+}
+
 // A network file whose local copy does not open (deleted or damaged after it was made) plays from its own path.
 TEST(BackgroundOpen, ANetworkFileWhoseCopyFailsPlaysFromItsOwnPath) {
     testsupport::TempDir dir{"ulvo-copyfails"};
@@ -214,11 +223,7 @@ TEST(BackgroundOpen, ANetworkFileWhoseCopyFailsPlaysFromItsOwnPath) {
     const FilesOnTheWorker opening;
     LogCapture log;
     PlaylistRig rig;
-    ASSERT_TRUE(rig.open());
-    rig.pl.addFile(tone);
-    rig.pl.addFile(tone);
-    rig.pl.playTrack(0, false, true);
-    ASSERT_TRUE(rig.pumpUntil([&] { return rig.pl.engine.isPlaying(); }));
+    ASSERT_TRUE(PlayFirstOf(rig, tone, tone));
     EXPECT_EQ(rig.pl.current, 0);
     EXPECT_NE(rig.pl.tracks[0].availability, 2);
     EXPECT_EQ(log.count("nejde otevrit"), 0);
@@ -233,11 +238,7 @@ TEST(BackgroundOpen, AFailedReopenAfterADecoderChangeStopsWithItsLine) {
     const FilesOnTheWorker opening;
     LogCapture log;
     PlaylistRig rig;
-    ASSERT_TRUE(rig.open());
-    rig.pl.addFile(tone);
-    rig.pl.addFile(moved);
-    rig.pl.playTrack(0, false, true);
-    ASSERT_TRUE(rig.pumpUntil([&] { return rig.pl.engine.isPlaying(); }));
+    ASSERT_TRUE(PlayFirstOf(rig, tone, moved));
     ASSERT_EQ(std::rename(tone.c_str(), moved.c_str()), 0); // the second item's file is there now, the first's not
     rig.pl.setTrackForceExternalDecoder(0, true);
     ASSERT_TRUE(rig.pumpUntil([&] { return !rig.pl.playing; }));
