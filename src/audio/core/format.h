@@ -79,4 +79,18 @@ inline uint32_t LimitToFullScale(float* samples, uint64_t count) {
     return changed;
 }
 
+// The last stage before a float route that takes samples beyond full scale as they are (a JACK port, a mix strip):
+// non-finite samples become 0, the others pass unchanged; returns how many samples were beyond full scale or
+// non-finite. No allocation, no lock: for audio threads.
+inline uint32_t ClearNonNumbers(float* samples, uint64_t count) {
+    uint32_t over = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const float v = samples[i];
+        if (v >= -1.0f && v <= 1.0f) continue; // false for NaN too
+        if (!(v - v == 0.0f)) samples[i] = 0.0f; // NaN and the infinities
+        ++over;
+    }
+    return over;
+}
+
 } // namespace audio::core

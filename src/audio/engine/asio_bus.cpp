@@ -521,6 +521,10 @@ void AsioBusRegistry::closeAside(std::unique_ptr<AsioBus> bus) {
 }
 
 AsioBusRegistry::~AsioBusRegistry() {
+    closeAll();
+}
+
+void AsioBusRegistry::closeAll() {
     for (auto& [name, opening] : openings_)
         opening.outcome->giveUp.store(true, std::memory_order_release);
     for (auto& [name, opening] : openings_)
@@ -528,6 +532,9 @@ AsioBusRegistry::~AsioBusRegistry() {
     openings_.clear();
     for (Closing& c : closing_)
         if (c.thread.joinable()) c.thread.join();
+    closing_.clear();
+    buses_.clear();
+    retired_.clear();
 }
 
 void AsioBusRegistry::release(AsioBus* bus) {

@@ -172,6 +172,9 @@ public:
     AsioBusRegistry(const AsioBusRegistry&) = delete;
     AsioBusRegistry& operator=(const AsioBusRegistry&) = delete;
     ~AsioBusRegistry();
+    // Ends the openings under way and closes every bus, held or not (the owner's shutdown; the destructor does it
+    // too).
+    void closeAll();
 
     // The running bus of the driver with one use added, or null (error tells why). Pair every success with release.
     AsioBus* acquire(const std::string& name, std::string* error = nullptr);

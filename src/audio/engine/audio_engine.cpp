@@ -143,29 +143,16 @@ void AudioEngine::setSilent() {
     storeWord(0.0f, false);
 }
 
-template <typename Done> bool AudioEngine::waitOnAudioSide(Done done, int quietMs, int capMs) {
-    const auto start = Clock::now();
-    auto lastBlock = start;
-    uint64_t seen = blocksProcessed_.load(std::memory_order_acquire);
-    for (;;) {
-        if (done()) return true;
-        const auto now = Clock::now();
-        const uint64_t blocks = blocksProcessed_.load(std::memory_order_acquire);
-        if (blocks != seen) {
-            seen = blocks;
-            lastBlock = now;
-        }
-        if (now - lastBlock >= std::chrono::milliseconds(quietMs) || now - start >= std::chrono::milliseconds(capMs))
-            return done();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-}
-
 void AudioEngine::quickFadeAndWait() {
     fadeTowardsZero(0.006, 0);
-    // The 6 ms fade runs on the audio side; a wall-clock limit alone would cut it short (a click) whenever the
-    // device thread is slow to get the processor.
-    waitOnAudioSide([this] { return storedLevel() <= 0.001f; }, 60, 500);
+    // The 6 ms fade runs on the audio side; the interface waits for it 30 ms at most. A route pulled in periods
+    // longer than that (a JACK server with long periods) makes its next block only a period later: the wait covers
+    // that period and the fade, or the level would drop to silence from full (a click at every seek).
+    const double routeMs = hasDevice_.load() ? 0.0 : routeLatency_.load() * 1000.0;
+    const auto limit = std::chrono::microseconds(static_cast<int64_t>(std::max(30.0, routeMs + 6.0) * 1000.0));
+    const auto deadline = Clock::now() + limit;
+    while (storedLevel() > 0.001f && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     setSilent();
 }
 
@@ -206,7 +193,6 @@ bool AudioEngine::idleBlock(const float* samples, uint64_t count, bool* silentIn
 }
 
 void AudioEngine::processBlock(float* samples, uint64_t frames) {
-    blocksProcessed_.fetch_add(1, std::memory_order_acq_rel);
     const uint32_t engineChannels = channels_.load(std::memory_order_relaxed);
     const uint32_t ch = engineChannels == 0 ? 1 : engineChannels;
     const uint64_t count = frames * ch;
@@ -310,9 +296,12 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
         for (uint64_t i = f * ch; i < count; ++i)
             samples[i] *= appliedVolume_;
 
-    // 7. Never beyond full scale and never a non-number towards the device: a hard clip, counted and lit on the
-    // meter.
-    const uint32_t clipped = audio::core::LimitToFullScale(samples, count);
+    // 7. Never a non-number out. A device of its own gets nothing beyond full scale (a hard clip, as its conversion
+    // to the card's samples would make anyway); a puller (a JACK port, a mix strip with its fader) takes float
+    // samples and gets them as they are. Samples beyond full scale are counted and lit on the meter either way.
+    const uint32_t clipped = hasDevice_.load(std::memory_order_relaxed)
+                                 ? audio::core::LimitToFullScale(samples, count)
+                                 : audio::core::ClearNonNumbers(samples, count);
     if (clipped > 0) meter_.clippedSamples.fetch_add(clipped, std::memory_order_relaxed);
     const float light = meter_.clip.load(std::memory_order_relaxed);
     meter_.clip.store(clipped > 0 ? 1.0f : FallenToRest(light * 0.9f), std::memory_order_relaxed);
@@ -459,12 +448,10 @@ void AudioEngine::close(bool keepManager) {
             fadeTowardsZero(0.025, 0);
             fadeToStop_ = true;
             rewindAfterFadeStop_ = true;
-            waitOnAudioSide(
-                [this] {
-                    tickFadeStop();
-                    return !fadeToStop_;
-                },
-                100, 200);
+            for (int i = 0; i < 40 && fadeToStop_; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                tickFadeStop();
+            }
         }
     }
     unload();

@@ -251,10 +251,6 @@ private:
     void fadeTowardsZero(double seconds, int curve);
     void setSilent();
     void quickFadeAndWait();
-    // Waits until `done` holds while the audio side keeps processing blocks: a fade is measured in the device's
-    // frames, so a slow or busy device only makes the wait longer. Gives up once the audio side has processed no
-    // block for `quietMs` (a stopped or absent device) or after `capMs` in all. True when `done` held.
-    template <typename Done> bool waitOnAudioSide(Done done, int quietMs, int capMs);
     // Settles a queued hand-over before an operation on the decks: a track that has not started is dropped; one that
     // has becomes current (and takeHandOver reports it).
     void settleNext();
@@ -317,7 +313,6 @@ private:
     float blockFadeTarget_ = 1.0f;
     float blockFadeStep_ = 1.0f;
     std::atomic<int64_t> holdFrames_{0}; // > 0: hold the ramp while the decks are silent, for this many frames more
-    std::atomic<uint64_t> blocksProcessed_{0}; // counted by the audio side, watched by waitOnAudioSide
     std::atomic<uint64_t> idleBlocks_{0};      // blocks that went out untouched (nothing played, nothing rang)
 
     // Audio side only: the playlist volume as the ramp has reached it.

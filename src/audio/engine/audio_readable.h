@@ -20,8 +20,9 @@ struct OutputMeter {
     std::atomic<bool> enabled{false};
     std::atomic<uint32_t> channels{0};
     std::atomic<float> level{0.0f}; // linear, 0 and up
-    // Samples the output stage clipped to full scale (or replaced, when not a number), in total, and a clip light:
-    // 1 after a block that clipped, decaying by 0.9 per block like the level.
+    // Samples that reached the output stage beyond full scale (clipped there on a device of its own's route) or not
+    // a number (replaced), in total, and a clip light: 1 after a block that had one, decaying by 0.9 per block like
+    // the level.
     std::atomic<uint64_t> clippedSamples{0};
     std::atomic<float> clip{0.0f};
 };

@@ -19,6 +19,7 @@ Player::Player()
 
 Player::~Player() {
     playlists.clear();
+    asioRegistry.closeAll(); // the driver buses go before the sound system's context
     closeAudio();
 }
 

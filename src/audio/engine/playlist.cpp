@@ -510,57 +510,66 @@ void Playlist::startTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
     cueIndex = -1;
     pausing = false;
     hardStopped = false;
-    int k = -1;
-    bool firstOpened = false;
     if (skipFailing && tracks[i].availability == 2) {
         platform::Log("prehravani: \"%s\" je znama jako nedostupna, preskakuji bez otevirani", tracks[i].path.c_str());
     } else if (openTrack(i)) {
-        firstOpened = true;
-        k = i;
+        if (asyncIndex == i) pendingSkip = skipFailing; // the opening's failure is met by the tick
+        startOpenedItem(i, wantPlayFadeIn);
+        return;
     } else {
         markUnavailable(i);
         if (!skipFailing) return;
     }
-    if (!firstOpened) {
-        platform::Log("prehravani: \"%s\" nejde otevrit, zkousim dalsi skladbu", tracks[i].path.c_str());
-        const int n = count();
-        if (n < 2) {
-            platform::Log("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji");
-            playing = false;
-            active = false;
-            return;
-        }
-        for (int attempt = 1; attempt <= n - 1 && k < 0; ++attempt) {
-            int j = i + attempt;
-            if (j >= n) {
-                if (!loop) {
-                    // The items before this one may well play: what ran out is the list.
-                    platform::Log("prehravani: zadna dalsi skladba v playlistu, zastavuji");
-                    playing = false;
-                    active = false;
-                    return;
-                }
-                j -= n;
-            }
-            if (tracks[j].availability == 2) {
-                platform::Log("prehravani: \"%s\" je znama jako nedostupna, preskakuji bez otevirani",
-                              tracks[j].path.c_str());
-                continue;
-            }
-            if (openTrack(j)) {
-                k = j;
-            } else {
-                markUnavailable(j);
-                platform::Log("prehravani: \"%s\" taky nejde otevrit", tracks[j].path.c_str());
-            }
-        }
-        if (k < 0) {
-            platform::Log("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji");
-            playing = false;
-            active = false;
-            return;
-        }
+    platform::Log("prehravani: \"%s\" nejde otevrit, zkousim dalsi skladbu", tracks[i].path.c_str());
+    if (count() < 2) {
+        stopNothingOpens();
+        return;
     }
+    tryFollowingItems(i, count() - 1, wantPlayFadeIn, false);
+}
+
+void Playlist::stopNothingOpens() {
+    platform::Log("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji");
+    playing = false;
+    active = false;
+}
+
+void Playlist::tryFollowingItems(int from, int left, bool wantPlayFadeIn, bool crossfaded) {
+    const int n = count();
+    int j = from;
+    while (left > 0) {
+        --left;
+        if (++j >= n) {
+            if (!loop) break;
+            j = 0;
+        }
+        if (tracks[j].availability == 2) {
+            platform::Log("prehravani: \"%s\" je znama jako nedostupna, preskakuji bez otevirani",
+                          tracks[j].path.c_str());
+            continue;
+        }
+        if (crossfaded && isPlaying()) {
+            // Something still plays: the next item is crossfaded into as the failed one would have been.
+            playTrack(j, wantPlayFadeIn, true);
+            if (asyncIndex == j && crossfadeWhenOpened) skipAttemptsLeft = left;
+            return;
+        }
+        if (openTrack(j)) {
+            startOpenedItem(j, wantPlayFadeIn);
+            if (asyncIndex == j) {
+                skipAttemptsLeft = left;
+                pendingSkip = true;
+            }
+            return;
+        }
+        markUnavailable(j);
+        platform::Log("prehravani: \"%s\" taky nejde otevrit", tracks[j].path.c_str());
+    }
+    if (crossfaded && isPlaying()) return; // the playing item goes on
+    stopNothingOpens();
+}
+
+void Playlist::startOpenedItem(int k, bool wantPlayFadeIn) {
     if (!showingPicture) {
         if (k == asyncIndex) {
             startWhenOpened = true;
@@ -908,6 +917,7 @@ bool Playlist::reopenCurrent() {
         const bool wasPlaying = engine.isPlaying();
         engine.fadeOutAndUnload();
         reopenInBackground(current, pos, wasPlaying);
+        reopenAfterSwitch = true;
         return true;
     }
     if (engine.reopenAtPosition(tracks[current].path)) {
@@ -967,24 +977,9 @@ int Playlist::startReceiver() {
 void Playlist::tick(double playedAfterSeconds) {
     // 0. The effect chain frees the snapshots its edits retired and drops removed effects once they faded out.
     engine.effects().collectGarbage();
-    // 1. Results of background work, and a seek of an HLS session item that waits for the reopen spacing.
+    // 1. Results of background work (the cue, the radio connection, the load), and a seek of an HLS session item that
+    // waits for the reopen spacing.
     takeCueResult();
-    takeOpenResult();
-    takePreparedResult();
-    takeTwinResult();
-    checkOpenTimeouts();
-    if (deferredStreamSeek >= 0.0) {
-        if (!isCurrentHlsSession()) {
-            deferredStreamSeek = -1.0;
-        } else {
-            const auto since = std::chrono::steady_clock::now() - lastStreamReopen;
-            if (!streamReopened || since >= std::chrono::milliseconds(400) || since < std::chrono::milliseconds(0)) {
-                const double target = deferredStreamSeek;
-                deferredStreamSeek = -1.0;
-                seekStream(target);
-            }
-        }
-    }
     if (radioPendingIndex >= 0) {
         const int r = engine.pollRadioOpen();
         if (r == 0 && !engine.holdsRadio()) radioPendingIndex = -1;
@@ -1004,6 +999,22 @@ void Playlist::tick(double playedAfterSeconds) {
                     playing = false;
                     active = false;
                 }
+            }
+        }
+    }
+    takeOpenResult();
+    takePreparedResult();
+    takeTwinResult();
+    checkOpenTimeouts();
+    if (deferredStreamSeek >= 0.0) {
+        if (!isCurrentHlsSession()) {
+            deferredStreamSeek = -1.0;
+        } else {
+            const auto since = std::chrono::steady_clock::now() - lastStreamReopen;
+            if (!streamReopened || since >= std::chrono::milliseconds(400) || since < std::chrono::milliseconds(0)) {
+                const double target = deferredStreamSeek;
+                deferredStreamSeek = -1.0;
+                seekStream(target);
             }
         }
     }

@@ -161,9 +161,13 @@ public:
     // That load reopens the current item (a changed route, audio track or decoder): when it arrives the item goes on
     // at seekAfterOpen with a short fade-in, starting only when startWhenOpened.
     bool reopenAfterOpen = false;
+    bool reopenAfterSwitch = false; // that reopen follows a change of the item's audio track or decoder
     // That load is a switch with a crossfade: when it arrives the playing item crossfades into it (or, when nothing
     // plays any more, it starts the ordinary way); pendingSkip says whether a failing item passes on to the next.
     bool crossfadeWhenOpened = false;
+    // That load is a further item tried after others failed to open: the attempts left after it (-1: it is the first
+    // item tried).
+    int32_t skipAttemptsLeft = -1;
     // A second opening of the current file item for the seek crossfade and the crossfaded loop (they play the file
     // twice at once), asked for on twinWorker while the item plays and taken at the seek. Not there yet: the seek is
     // a plain one.
@@ -392,9 +396,10 @@ public:
     // The file-list refresh, in steps so that no file is looked at on the interface thread: refreshPaths lists the
     // local files to look at, a FileLookWorker looks at them, and missingAmong / applyFingerprints take the answers
     // (items are matched by path; one added meanwhile waits for the next refresh). queueNetworkRefresh hands the
-    // network items to the metadata loader and returns how many.
+    // network items to the metadata loader and returns how many (uncheckedOnly: those whose availability is not known
+    // yet, as the removal of the missing ones asks).
     std::vector<std::string> refreshPaths() const;
-    int queueNetworkRefresh();
+    int queueNetworkRefresh(bool uncheckedOnly = false);
     std::vector<int> missingAmong(const std::unordered_map<std::string, FileFingerprint>& looks) const;
     std::vector<int> applyFingerprints(const std::unordered_map<std::string, FileFingerprint>& looks);
     void markUnavailable(int i);
@@ -507,10 +512,19 @@ private:
     // An item that could not be opened (or not in time): marked, and when it was to play the next openable one
     // starts (crossfaded into when `crossfaded` and something still plays).
     void failedBackgroundOpen(int i, bool start, bool fadeIn, bool crossfaded = false);
+    // Skipping after item `from` failed to open: the items after it are tried in order, `left` of them at most,
+    // wrapping to the first only with loop; the first that opens starts (or, opening in the background, starts when it
+    // arrives, the attempts still left kept for it). When none opens the playlist stops.
+    void tryFollowingItems(int from, int left, bool wantPlayFadeIn, bool crossfaded);
+    // Item k opened (or is opening in the background): it starts, the playlist plays and follows it.
+    void startOpenedItem(int k, bool wantPlayFadeIn);
+    void stopNothingOpens();
     // Background reopening of item i (current) at a position: the deck stays empty until the tick takes the result.
     void reopenInBackground(int i, double position, bool start);
     // Starts opening item i's file on the playlist's worker; the tick takes the result.
     void startFileOpening(int i);
+    // The reopen of item i did not open (switched: after a change of its audio track or decoder): the playlist stops.
+    void failedReopen(int i, bool switched);
     // The current item went on at a position after its reopen arrived.
     void resumeReopened(int i, double position, bool start);
     // Bookkeeping after the engine crossfaded into item i.

@@ -284,10 +284,11 @@ std::vector<std::string> Playlist::refreshPaths() const {
     return paths;
 }
 
-int Playlist::queueNetworkRefresh() {
+int Playlist::queueNetworkRefresh(bool uncheckedOnly) {
     int queued = 0;
     for (const PlaylistTrack& t : std::as_const(tracks)) {
         if (!t.isLocal() || t.stream || RefreshedLocally(t)) continue;
+        if (uncheckedOnly && t.availability != 0) continue;
         library::MetaLoader::instance().request(t.path);
         ++queued;
     }

@@ -136,21 +136,42 @@ void Playlist::takeOpenResult() {
     pauseAfterOpen = false;
     const bool file = asyncFile;
     const bool reopen = reopenAfterOpen;
+    const bool switched = reopenAfterSwitch;
     const bool crossfaded = crossfadeWhenOpened;
     asyncFile = false;
     reopenAfterOpen = false;
+    reopenAfterSwitch = false;
     crossfadeWhenOpened = false;
     if (!good(i) || tracks[i].path != asyncPath) return;
+    if (file && !track.ok && !tracks[i].path.empty() && slot.path != tracks[i].path) {
+        // The local copy of a network file did not open: the item's own path is tried, the opening otherwise the same.
+        const int left = skipAttemptsLeft;
+        asyncJob = idleWorker(openWorker, tracks[i].path, engine.channels()).start(tracks[i].path, engine.channels());
+        asyncIndex = i;
+        asyncFile = true;
+        asyncSince = std::chrono::steady_clock::now();
+        startWhenOpened = start;
+        startFadeIn = fadeIn;
+        seekAfterOpen = seekTo;
+        pauseAfterOpen = pause;
+        reopenAfterOpen = reopen;
+        reopenAfterSwitch = switched;
+        crossfadeWhenOpened = crossfaded;
+        skipAttemptsLeft = left;
+        return;
+    }
     if (file) {
         if (track.ok && crossfaded && isPlaying() &&
             engine.crossfadeToOpened(std::move(track), tracks[i].path, effectiveStart(i), crossfadeSeconds,
                                      crossfadeCurve)) {
+            skipAttemptsLeft = -1;
             crossfadedInto(i);
             prefetchNeighbourWaveforms(i);
             trailingSilenceSeconds(i);
             return;
         }
         if (track.ok && engine.loadOpened(std::move(track), tracks[i].path)) {
+            skipAttemptsLeft = -1;
             if (reopen) {
                 resumeReopened(i, seekTo, start);
                 return;
@@ -159,13 +180,17 @@ void Playlist::takeOpenResult() {
             if (start) fadeInStart(i, fadeIn);
             return;
         }
-        platform::Log("prehravani: \"%s\" nejde otevrit, zkousim dalsi skladbu", tracks[i].path.c_str());
+        if (reopen) {
+            failedReopen(i, switched);
+            return;
+        }
         const std::string failure = track.failure;
+        const std::string path = tracks[i].path;
         failedBackgroundOpen(i, start, fadeIn, crossfaded);
-        if (good(i) && tracks[i].path == asyncPath && !failure.empty()) tracks[i].failure = failure;
+        if (good(i) && tracks[i].path == path && !failure.empty()) tracks[i].failure = failure;
         return;
     }
-    const std::string title = tracks[i].title.empty() ? tracks[i].path : tracks[i].title;
+    const std::string title = tracks[i].title;
     // An Emby address whose play session ended is dead: a fresh one is asked for (twice), the load stays pending.
     const HlsSessionQueries queries = HlsQueries();
     if (!track.ok && tracks[i].stream && tracks[i].streamSource == "EMBY" && !tracks[i].needsFreshUrl &&

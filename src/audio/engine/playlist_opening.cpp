@@ -109,6 +109,8 @@ void Playlist::startFileOpening(int i) {
     asyncPath = t.path;
     asyncFile = true;
     asyncSince = std::chrono::steady_clock::now();
+    skipAttemptsLeft = -1;
+    reopenAfterSwitch = false;
 }
 
 void Playlist::reopenInBackground(int i, double position, bool start) {
@@ -186,6 +188,12 @@ void Playlist::takePreparedResult() {
         dropPrepared(); // the list changed meanwhile
         return;
     }
+    if (!prepared.ok && slot.path != preparedPath && !preparedPath.empty()) {
+        // The local copy of a network file did not open: the item's own path is opened ahead instead.
+        preparedJob = idleWorker(nextWorker, preparedPath, engine.channels()).start(preparedPath, engine.channels());
+        preparedSince = std::chrono::steady_clock::now();
+        return;
+    }
     preparedDone = true;
     // A stream opened ahead shows its length from now on, as a file read by the metadata loader does.
     if (prepared.ok) takeStreamLength(preparedIndex);
@@ -248,11 +256,18 @@ void Playlist::checkOpenTimeouts() {
         if (openWorker) openWorker->abandon();
         openWorker.reset();
         const bool crossfaded = crossfadeWhenOpened;
+        const bool reopen = reopenAfterOpen;
+        const bool switched = reopenAfterSwitch;
         reopenAfterOpen = false;
+        reopenAfterSwitch = false;
         crossfadeWhenOpened = false;
         if (good(i) && tracks[i].path == asyncPath) {
             platform::Log("prehravani: \"%s\" se neotevrela do %.0f s (soubor neodpovida), preskakuji",
                           asyncPath.c_str(), limit);
+            if (reopen) {
+                failedReopen(i, switched);
+                return;
+            }
             failedBackgroundOpen(i, start, fadeIn, crossfaded);
             if (good(i)) tracks[i].failure = TrackOpenWorker::kFileNotAnswering;
         }
@@ -260,39 +275,33 @@ void Playlist::checkOpenTimeouts() {
 }
 
 void Playlist::failedBackgroundOpen(int i, bool start, bool fadeIn, bool crossfaded) {
+    const int left = skipAttemptsLeft;
+    skipAttemptsLeft = -1;
     markUnavailable(i);
     if (!start || !playing) return;
-    if (crossfaded && !pendingSkip) return; // the playing item goes on
-    // The item was to play: the following one is started (items known to be unavailable are passed over there).
-    const int n = count();
-    int j = i + 1;
-    if (j >= n) {
-        if (!loop) {
-            if (crossfaded && isPlaying()) return;
-            platform::Log("prehravani: zadna dalsi skladba v playlistu, zastavuji");
-            playing = false;
-            active = false;
-            return;
-        }
-        j = 0;
-    }
-    for (int tries = 0; tries < n && tracks[j].availability == 2; ++tries) {
-        if (++j >= n) {
-            if (!loop) break;
-            j = 0;
-        }
-    }
-    if (j >= n || tracks[j].availability == 2) {
-        if (crossfaded && isPlaying()) return;
-        // Without loop the list ran out after unavailable items; with it, none of them opens.
-        platform::Log(j >= n ? "prehravani: zadna dalsi skladba v playlistu, zastavuji"
-                             : "prehravani: zadna skladba v playlistu nejde otevrit, zastavuji");
+    if (!pendingSkip) {
+        if (crossfaded) return; // the playing item goes on
+        // Started without skipping: nothing else is tried, and nothing plays.
         playing = false;
         active = false;
         return;
     }
-    if (crossfaded && isPlaying())
-        playTrack(j, fadeIn, true);
-    else
-        startTrack(j, fadeIn, true);
+    if (left >= 0) {
+        platform::Log("prehravani: \"%s\" taky nejde otevrit", tracks[i].path.c_str());
+        tryFollowingItems(i, left, fadeIn, crossfaded);
+        return;
+    }
+    platform::Log("prehravani: \"%s\" nejde otevrit, zkousim dalsi skladbu", tracks[i].path.c_str());
+    if (count() < 2) {
+        if (!(crossfaded && isPlaying())) stopNothingOpens();
+        return;
+    }
+    tryFollowingItems(i, count() - 1, fadeIn, crossfaded);
+}
+
+void Playlist::failedReopen(int i, bool switched) {
+    // The item stays where it is (the choice may be taken back); nothing else is tried.
+    if (switched) platform::Log("zvukova stopa: \"%s\" po prepnuti nejde otevrit", tracks[i].path.c_str());
+    playing = false;
+    active = false;
 }

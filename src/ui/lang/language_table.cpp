@@ -598,6 +598,8 @@ const LanguagePair kTable[] = {
     {"JACK server nehlásí žádné kanály.", "The JACK server reports no channels."},
     {"JACK server nespustil zpracování zvuku.", "The JACK server did not start processing."},
     {"Příliš mnoho běžících JACK serverů (max 4).", "Too many JACK servers running (at most 4)."},
+    {"JACK server se nepodařilo otevřít.", "The JACK server could not be opened."},
+    {"getBufferSize selhal.", "getBufferSize failed."},
     {"Audio mix nebo zvukový kontext není připravený.", "The audio mix or the sound system is not ready."},
     {"Hlavní výstup", "Main output"},
     {"Vybrané zařízení není dostupné.", "The selected device is not available."},

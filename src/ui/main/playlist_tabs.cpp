@@ -87,7 +87,9 @@ RefreshLook g_refreshLook;
 void StartRefreshLook(Playlist& playlist, bool removeMissing) {
     g_refreshLook.playlistSerial = playlist.serial;
     g_refreshLook.removeMissing = removeMissing;
-    g_refreshLook.networkQueued = removeMissing ? 0 : playlist.queueNetworkRefresh();
+    // Removing the missing ones, the network files not looked at yet are asked about for a later removal.
+    const int queued = playlist.queueNetworkRefresh(removeMissing);
+    g_refreshLook.networkQueued = removeMissing ? 0 : queued;
     g_refreshLook.worker->start(playlist.refreshPaths());
 }
 

@@ -418,7 +418,7 @@ TEST_F(TabMenu, ADefaultDeviceThatCannotBeOpenedIsShownLoggedAndPlayTriesNoItem)
     EXPECT_TRUE(Poll([&] { return log().find("prehravani: playlist 'Sal' nema vystup") != std::string::npos; }, 10000))
         << log();
     const std::string written = log();
-    EXPECT_EQ(written.find("zadna dalsi skladba"), std::string::npos) << written;
+    EXPECT_EQ(written.find("zadna skladba v playlistu"), std::string::npos) << written;
     EXPECT_EQ(written.find("nejde otevrit, zkousim dalsi skladbu"), std::string::npos) << written;
     EXPECT_TRUE(textStays("Výstup: Výchozí zařízení (nepřipojeno)", "hlavni", 500));
     EXPECT_EQ(quit(), 0);

@@ -7,6 +7,7 @@
 #include "support/wait.h"
 
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -34,6 +35,13 @@ std::string ShareMounted() {
     std::lock_guard<std::mutex> lock(gMountMutex);
     gMountReaders.push_back(std::this_thread::get_id());
     return "/dev/vda / ext4 rw 0 0\nserver:/export /mnt/share nfs4 rw 0 0\n";
+}
+
+std::string gTempShare;
+
+std::string TempShareMounted() {
+    std::lock_guard<std::mutex> lock(gMountMutex);
+    return "/dev/vda / ext4 rw 0 0\nserver:/export " + gTempShare + " nfs4 rw 0 0\n";
 }
 
 // Which path an opening gets (a network file's local copy when there is one) is decided without reading the mount
@@ -171,6 +179,75 @@ TEST(BackgroundOpen, AStreamItemOpensOnTheWorkerAndStartsWhenItArrives) {
         10000));
     EXPECT_FALSE(rig.pl.playing);
     EXPECT_EQ(log.count("stream: 'Missing' se nepodarilo otevrit (server neodpovedel nebo tok neumime)"), 1);
+}
+
+// Files opened on the worker, as the program opens them, for one test.
+struct FilesOnTheWorker {
+    const bool was = Playlist::BackgroundOpening();
+    FilesOnTheWorker() { Playlist::SetBackgroundOpening(true); }
+    ~FilesOnTheWorker() { Playlist::SetBackgroundOpening(was); }
+};
+
+// The rig's playlist holds the two files and plays the first: true once it sounds.
+bool PlayFirstOf(PlaylistRig& rig, const std::string& first, const std::string& second) {
+    if (!rig.open()) return false;
+    rig.pl.addFile(first);
+    rig.pl.addFile(second);
+    rig.pl.playTrack(0, false, true);
+    return rig.pumpUntil([&] { return rig.pl.engine.isPlaying(); });
+}
+
+// A network file whose local copy does not open (deleted or damaged after it was made) plays from its own path.
+TEST(BackgroundOpen, ANetworkFileWhoseCopyFailsPlaysFromItsOwnPath) {
+    testsupport::TempDir dir{"ulvo-copyfails"};
+    ASSERT_FALSE(ToneWav(dir).empty());
+    const std::string share = dir.path().string();
+    {
+        std::lock_guard<std::mutex> lock(gMountMutex);
+        gTempShare = share;
+    }
+    platform::SetMountTableReader(TempShareMounted);
+    struct Restore {
+        ~Restore() {
+            Playlist::SetNetworkCopyService({});
+            platform::SetMountTableReader(nullptr);
+            platform::RefreshMountTable();
+        }
+    } restore;
+    platform::StartMountWatch();
+    platform::RefreshMountTable();
+    const std::string tone = (dir / "tone.wav").string();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return platform::IsNetworkPathKnown(tone); }, 10000));
+    const std::string copy = (dir / "copy-gone.wav").string();
+    Playlist::SetNetworkCopyService({[copy](const std::string&) { return copy; }, [](const std::string&) {}});
+    const FilesOnTheWorker opening;
+    LogCapture log;
+    PlaylistRig rig;
+    ASSERT_TRUE(PlayFirstOf(rig, tone, tone));
+    EXPECT_EQ(rig.pl.current, 0);
+    EXPECT_NE(rig.pl.tracks[0].availability, 2);
+    EXPECT_EQ(log.count("nejde otevrit"), 0);
+}
+
+// A change of decoder whose reopen does not open stops the playlist with its line; nothing else is started.
+TEST(BackgroundOpen, AFailedReopenAfterADecoderChangeStopsWithItsLine) {
+    testsupport::TempDir dir{"ulvo-reopenfails"};
+    ASSERT_FALSE(ToneWav(dir).empty());
+    const std::string tone = (dir / "tone.wav").string();
+    const std::string moved = (dir / "moved.wav").string();
+    const FilesOnTheWorker opening;
+    LogCapture log;
+    PlaylistRig rig;
+    ASSERT_TRUE(PlayFirstOf(rig, tone, moved));
+    ASSERT_EQ(std::rename(tone.c_str(), moved.c_str()), 0); // the second item's file is there now, the first's not
+    rig.pl.setTrackForceExternalDecoder(0, true);
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.pl.playing; }));
+    rig.pumpSeconds(0.2);
+    EXPECT_EQ(log.count("zvukova stopa: \"" + tone + "\" po prepnuti nejde otevrit"), 1);
+    EXPECT_FALSE(rig.pl.playing);
+    EXPECT_EQ(rig.pl.current, 0);
+    EXPECT_FALSE(rig.pl.engine.isPlaying());
+    EXPECT_EQ(log.count("zkousim dalsi skladbu"), 0);
 }
 
 TEST(BackgroundOpen, ACueWhoseItemChangedMeanwhileIsDropped) {

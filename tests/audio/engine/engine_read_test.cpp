@@ -296,8 +296,11 @@ TEST_F(EngineRead, SeekWhilePlayingDipsForSixMilliseconds) {
     EXPECT_EQ(out[290 * 2], -0.25f); // 288 frames = 6 ms
 }
 
-// With an audio thread pulling, the seek's fade-out runs on the audio side before the jump: no click.
+// With an audio thread pulling, the seek's fade-out runs on the audio side before the jump: no click. The route is
+// pulled in long periods (as a JACK server with long periods pulls it): the seek waits a period for the fade, which
+// is also long enough that a busy machine holding the puller back does not cut it.
 TEST_F(EngineRead, SeekWhilePulledHasNoClick) {
+    engine.setRouteLatency(5.0);
     load(half_);
     startFull();
     std::atomic<bool> run{true};
@@ -598,7 +601,7 @@ std::string MakeDamagedFloatWav(const testsupport::TempDir& dir, uint32_t frames
 
 } // namespace
 
-TEST_F(EngineRead, DamagedFloatFileReachesTheOutputFiniteAndWithinFullScale) {
+TEST_F(EngineRead, DamagedFloatFileReachesThePullerFiniteWithItsOversKept) {
     std::vector<uint32_t> damaged, overs;
     for (uint32_t f = 3000; f < 40000; f += 997) {
         damaged.push_back(f);
@@ -616,16 +619,18 @@ TEST_F(EngineRead, DamagedFloatFileReachesTheOutputFiniteAndWithinFullScale) {
         all.insert(all.end(), out.begin(), out.end());
         light = std::max(light, engine.meter().clip.load());
     }
-    size_t atHalf = 0;
+    size_t atHalf = 0, atOver = 0;
     for (float v : all) {
         ASSERT_TRUE(std::isfinite(v));
-        ASSERT_LE(std::fabs(v), 1.0f);
+        ASSERT_LE(std::fabs(v), 1.5f);
         atHalf += v == 0.5f;
+        atOver += v == 1.5f;
     }
     // The undamaged sound passes untouched; every damaged place was muted (with short fades) and counted; the
-    // overs a float file may hold on purpose passed the guard and were clipped at the output, counted, and lit the
-    // meter's clip light.
+    // overs a float file may hold on purpose passed the guard and reach the puller (a float route) as they are,
+    // counted, and lit the meter's clip light.
     EXPECT_GT(atHalf, all.size() * 6 / 10);
+    EXPECT_GE(atOver, 2 * overs.size());
     EXPECT_GE(audio::core::MutedDamagedFrames() - mutedBefore, damaged.size());
     EXPECT_GE(engine.meter().clippedSamples.load() - clippedBefore, 2 * overs.size());
     EXPECT_EQ(light, 1.0f);

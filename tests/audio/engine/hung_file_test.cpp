@@ -131,7 +131,8 @@ TEST(HungFile, HoldsOneThreadWhileTheOtherFilesGoOn) {
     }
     EXPECT_EQ(platform::HungFileAttempts(), 1u);
 
-    // An opening of the FIFO now (a double click on its row) fails at once, and the playlist goes on with the next.
+    // An opening of the FIFO now fails at once: on its own, started by a double click on its row (which tries no
+    // other item: the playlist stops), and with Play, which goes on with the next item.
     TrackOpenWorker opener;
     const Clock::time_point asked = Clock::now();
     const uint64_t job = opener.start(fifo, 2);
@@ -144,6 +145,16 @@ TEST(HungFile, HoldsOneThreadWhileTheOtherFilesGoOn) {
     EXPECT_EQ(opened.failure, TrackOpenWorker::kFileNotAnswering);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0);
     pl.playTrack(0, false, false);
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            frame();
+            return !pl.playing;
+        },
+        3000))
+        << "the double-clicked item did not fail at once";
+    EXPECT_FALSE(pl.engine.isPlaying());
+    pl.tracks[0].availability = 0; // tried again, not passed over as known unavailable
+    pl.playTrack(0, false, true);
     EXPECT_TRUE(testsupport::WaitFor(
         [&] {
             frame();

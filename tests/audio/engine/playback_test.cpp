@@ -214,30 +214,61 @@ TEST_F(Playback, CueOnLastItemStopsWithoutLoopAndCuesFirstWithLoop) {
     EXPECT_FALSE(pl.playing);
 }
 
-TEST_F(Playback, NoPlayableItemStopsWithTheLines) {
-    LogCapture log;
-    for (int i = 0; i < 5; ++i)
-        pl.addFile(corrupt_[i]);
-    pl.loop = true;
-    pl.playTrack(0, false, true);
-    EXPECT_FALSE(pl.playing);
-    EXPECT_EQ(log.count("nejde otevrit, zkousim dalsi skladbu"), 1);
-    EXPECT_EQ(log.count("taky nejde otevrit"), 4);
-    EXPECT_EQ(log.count("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji"), 1);
-    for (const PlaylistTrack& t : pl.tracks)
-        EXPECT_EQ(t.availability, 2);
-    // Known-unavailable items are passed over without opening on the next attempt, each one named.
-    pl.playTrack(0, false, true);
-    EXPECT_EQ(log.count("je znama jako nedostupna"), 5);
-    EXPECT_EQ(log.count("taky nejde otevrit"), 4);
-    EXPECT_EQ(log.count("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji"), 2);
+// The same lines and the same stop whether files open on the calling thread or on a worker, as the program opens
+// them (the tick then meets each failure).
+struct OpeningMode {
+    const char* name;
+    bool background;
+};
+const OpeningMode kOpeningModes[] = {{"on the calling thread", false}, {"on a worker", true}};
 
-    EXPECT_EQ(log.count("prehravani: zadna dalsi skladba v playlistu, zastavuji"), 0);
+struct BackgroundOpeningFor {
+    const bool was = Playlist::BackgroundOpening();
+    explicit BackgroundOpeningFor(bool on) { Playlist::SetBackgroundOpening(on); }
+    ~BackgroundOpeningFor() { Playlist::SetBackgroundOpening(was); }
+};
+
+// Ticks until the playlist stops playing (or a generous number of frames went by).
+void TickUntilStopped(Playlist& p) {
+    std::vector<float> block(2048 * 2);
+    for (int i = 0; i < 2000 && p.playing; ++i) {
+        p.engine.read(block.data(), 2048);
+        p.tick(1000.0);
+        if (p.playing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
-// Without loop, a playlist whose last item fails stops at once, saying that the list ran out (the item before it
-// plays), not that nothing in it opens; a file renamed away is logged as missing, not as a foreign format.
-TEST_F(Playback, AListEndingOnAFailingItemSaysTheListRanOut) {
+TEST_F(Playback, NoPlayableItemStopsWithTheLines) {
+    for (const OpeningMode& mode : kOpeningModes) {
+        SCOPED_TRACE(mode.name);
+        const BackgroundOpeningFor opening(mode.background);
+        LogCapture log;
+        Playlist p("Fail");
+        ASSERT_TRUE(p.engine.openWithoutDevice(48000, 2));
+        for (int i = 0; i < 5; ++i)
+            p.addFile(corrupt_[i]);
+        p.loop = true;
+        p.playTrack(0, false, true);
+        TickUntilStopped(p);
+        EXPECT_FALSE(p.playing);
+        EXPECT_EQ(log.count("nejde otevrit, zkousim dalsi skladbu"), 1);
+        EXPECT_EQ(log.count("taky nejde otevrit"), 4);
+        EXPECT_EQ(log.count("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji"), 1);
+        for (const PlaylistTrack& t : p.tracks)
+            EXPECT_EQ(t.availability, 2);
+        // Known-unavailable items are passed over without opening on the next attempt, each one named.
+        p.playTrack(0, false, true);
+        TickUntilStopped(p);
+        EXPECT_FALSE(p.playing);
+        EXPECT_EQ(log.count("je znama jako nedostupna"), 5);
+        EXPECT_EQ(log.count("taky nejde otevrit"), 4);
+        EXPECT_EQ(log.count("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji"), 2);
+    }
+}
+
+// Without loop, a playlist whose last item fails stops at once after the first line; a file renamed away is logged
+// as missing, not as a foreign format.
+TEST_F(Playback, AListEndingOnAFailingItemStopsAtOnce) {
     const std::string renamed = (*dir_ / "renamed-away.wav").string();
     const struct {
         const char* name;
@@ -247,21 +278,25 @@ TEST_F(Playback, AListEndingOnAFailingItemSaysTheListRanOut) {
         {"corrupt", corrupt_[0], "soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
         {"missing", renamed, "soubor chybi (smazany, presunuty nebo prejmenovany)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        LogCapture log;
-        Playlist other("Other");
-        ASSERT_TRUE(other.engine.openWithoutDevice(48000, 2));
-        other.addFile(shortFiles_[0]);
-        other.addFile(c.last);
-        other.tracks[1].availability = 0;
-        other.playTrack(1, false, true);
-        EXPECT_FALSE(other.playing);
-        EXPECT_EQ(log.count("neprehravam: " + c.last + " - " + c.reason), 1);
-        EXPECT_EQ(log.count("prehravani: zadna dalsi skladba v playlistu, zastavuji"), 1);
-        EXPECT_EQ(log.count("zadna skladba v playlistu nejde otevrit"), 0);
-        EXPECT_EQ(other.tracks[1].availability, 2);
-    }
+    for (const OpeningMode& mode : kOpeningModes)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(mode.name) + ", " + c.name);
+            const BackgroundOpeningFor opening(mode.background);
+            LogCapture log;
+            Playlist other("Other");
+            ASSERT_TRUE(other.engine.openWithoutDevice(48000, 2));
+            other.addFile(shortFiles_[0]);
+            other.addFile(c.last);
+            other.tracks[1].availability = 0;
+            other.playTrack(1, false, true);
+            TickUntilStopped(other);
+            EXPECT_FALSE(other.playing);
+            EXPECT_EQ(log.count("neprehravam: " + c.last + " - " + c.reason), 1);
+            EXPECT_EQ(log.count("nejde otevrit, zkousim dalsi skladbu"), 1);
+            EXPECT_EQ(log.count("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji"), 1);
+            EXPECT_EQ(log.count("taky nejde otevrit"), 0);
+            EXPECT_EQ(other.tracks[1].availability, 2);
+        }
 }
 
 // An address whose connection breaks off half-way and cannot be taken up again: the item fails while playing (its
