@@ -141,18 +141,15 @@ void RequestWorkersStop() {
 }
 
 void StopWorkers() {
-    // Both were asked to stop together (RequestWorkersStop) and share one time limit: two workers hanging on the
-    // same dead file (a FIFO, a hung mount) must not add their waits up, the exit has only a few seconds.
-    constexpr int64_t kLimitMs = 1500;
-    const int64_t started = platform::NowMs();
+    // Both were asked to stop together (RequestWorkersStop); each is joined within its own limit.
+    constexpr unsigned kLimitMs = 1500;
     {
         platform::LogScope scope("ukonceni: kes vlnovek");
         JoinWaveformSettingsWork();
-        WaveformCache::instance().stop(static_cast<unsigned>(kLimitMs));
+        WaveformCache::instance().stop(kLimitMs);
     }
     platform::LogScope scope("ukonceni: metadata");
-    const int64_t left = std::max<int64_t>(0, kLimitMs - (platform::NowMs() - started));
-    library::MetaLoader::instance().stop(static_cast<unsigned>(left));
+    library::MetaLoader::instance().stop(kLimitMs);
     // HLS sessions: parked sessions stop their download threads before the process goes.
     net::HlsReleaseAllParkedSessions();
 }

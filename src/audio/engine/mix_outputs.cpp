@@ -237,8 +237,6 @@ void MixOutput::DataCallback(core::Device* device, float* out, const float*, uin
     } else {
         m->renderForOutput(self->renderSource.load(std::memory_order_relaxed), out, frames, self->rings);
     }
-    // Whatever the mix made, the device never gets more than full scale or a non-number.
-    core::LimitToFullScale(out, 2 * static_cast<uint64_t>(frames));
     self->callbackCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -664,7 +662,7 @@ void MixOutputs::update(const MixOutputConfig& config, bool enabled, bool force,
 
 void MixOutputs::tick(const MixOutputConfig& config, bool enabled, bool force, double now) {
     bool forceNow = force;
-    if (enabled && devicesActive && mainOutput->isOpenAndStarted()) {
+    if (enabled && config.console.driver.empty() && mainOutput->isOpenAndStarted()) {
         for (int i = 0; i < 2; ++i) {
             if (!rings->ringEnabled[i].load()) continue;
             const uint64_t count = auxOutputs[i].callbackCount.load();

@@ -223,8 +223,6 @@ bool Player::applyPendingOutput() {
 }
 
 void Player::tick(double playedAfterSeconds) {
-    std::vector<audio::core::DeviceInfo> listed;
-    if (routeWatch.takeDevices(listed)) outputDevices = ToOutputDevices(listed);
     // Finished background results reach every playlist as records; nothing of a playlist is locked.
     std::vector<TrackMetadata> metadata;
     for (const library::MetaResult& r : library::MetaLoader::instance().takeResults()) {

@@ -40,7 +40,7 @@ void SetReceiverOption(const std::string& option) {
 namespace {
 
 std::string CleanTitle(const std::string& text) {
-    std::string t = text.substr(0, std::min<size_t>(text.size(), 2000));
+    std::string t = text;
     for (char& c : t)
         if (static_cast<unsigned char>(c) < 32) c = ' ';
     return TruncateUtf8(SanitizeUtf8(t), 2000);

@@ -30,8 +30,6 @@ struct RouteWatch::Shared {
     Probe probe;
     uint64_t nextSerial = 1;
     std::vector<Question> questions;
-    std::vector<core::DeviceInfo> devices;
-    bool devicesNew = false;
 
     Question* find(const void* key) {
         for (Question& q : questions)
@@ -65,10 +63,6 @@ struct RouteWatch::Shared {
             if (look) check = look(route);
             if (prepare) prepare(check);
             lock.lock();
-            if (check.listed) {
-                devices = check.devices;
-                devicesNew = true;
-            }
             for (Question& each : questions)
                 if (each.serial == serial) {
                     each.state = QuestionState::Answered;
@@ -148,14 +142,6 @@ void RouteWatch::forget(const void* key) {
         } catch (const std::system_error&) {
         }
     }
-}
-
-bool RouteWatch::takeDevices(std::vector<core::DeviceInfo>& out) {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (!shared_->devicesNew) return false;
-    out = shared_->devices;
-    shared_->devicesNew = false;
-    return true;
 }
 
 void RouteWatch::stop() {

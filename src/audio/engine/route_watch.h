@@ -30,7 +30,7 @@ struct RouteCheck {
 // answer waits until the owner takes it. Keys are only compared, never dereferenced: an owner that goes away calls
 // forget, and an answer for a route the owner no longer wants is the owner's to ignore.
 //
-// Threading: ask, asking, answer, forget, takeDevices and setProbe on one thread (the interface's); the probe runs on
+// Threading: ask, asking, answer, forget and setProbe on one thread (the interface's); the probe runs on
 // the worker, started with the first question. The worker holds no lock the interface takes while it probes; the
 // interface only ever waits for a queue to be copied. stop (and the destructor) ends the worker: a probe that is
 // still running is waited for up to kStopWaitMs, then the thread is given up (detached, counted and logged by
@@ -60,8 +60,6 @@ public:
     bool answer(const void* key, RouteCheck& out);
     // Drops the question and answer of key; an answer still being found is thrown away.
     void forget(const void* key);
-    // The device list from the newest check that read it, once: true when there is a newer one than last taken.
-    bool takeDevices(std::vector<core::DeviceInfo>& out);
     void stop();
 
 private:

@@ -69,7 +69,6 @@ struct WaveformCache::State {
     uint64_t fileEpoch = 0;
     // Computations started (tests).
     uint64_t computations = 0;
-    uint64_t fileLimit = kWaveformCacheFileLimit;
 
     // The worker's own, without the mutex: where each key's current record lies in the cache file, so that a result
     // evicted from memory is read back instead of being computed again.
@@ -199,8 +198,8 @@ void IndexFile(WaveformCache::State& s, const std::string& file) {
 }
 
 // Compacts the file and indexes it again when that changed it.
-void Compact(WaveformCache::State& s, const std::string& file, uint64_t limit) {
-    if (CompactWaveformCacheFile(file, limit)) IndexFile(s, file);
+void Compact(WaveformCache::State& s, const std::string& file) {
+    if (CompactWaveformCacheFile(file)) IndexFile(s, file);
 }
 
 // The path's result read back from the cache file, when the file holds a current one. Worker only.
@@ -227,15 +226,13 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
         readMounts = s.mountReader;
     }
     if (!readMounts) readMounts = platform::ReadMountTable;
-    uint64_t fileLimit = kWaveformCacheFileLimit;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.onDiskEpoch = s.fileEpoch;
-        fileLimit = s.fileLimit;
     }
     LoadFromFile(s, file);
     if (s.stopRequested) return;
-    Compact(s, file, fileLimit);
+    Compact(s, file);
     Clock::time_point lastCompaction = Clock::now();
 
     for (;;) {
@@ -253,7 +250,7 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
         if (timedOut) {
             lock.unlock();
             if (Clock::now() - lastCompaction >= std::chrono::hours(6)) {
-                Compact(s, file, fileLimit);
+                Compact(s, file);
                 lastCompaction = Clock::now();
             }
             continue;
@@ -453,15 +450,15 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
         if (place.offset != 0) {
             s.fileBytes = place.offset + place.bytes;
             s.onDisk[path] = std::move(place);
-            if (s.fileBytes > fileLimit) Compact(s, file, fileLimit);
         }
 
-        // Leave the disk, the network and the processor to playback. Otherwise the next file follows at once: the
-        // worker and its pool run below normal priority, so the window and the sound still come first.
+        // Leave the disk, the network and the processor to playback; otherwise a short breath between files.
         if (audio::AudioBusy()) {
             std::unique_lock<std::mutex> pause(s.mutex);
             s.wake.wait_for(pause, std::chrono::milliseconds(200), [&] { return s.stopRequested.load(); });
             if (s.stopRequested) return;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
     }
 }
@@ -527,7 +524,8 @@ void WaveformCache::request(const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         State& s = *state_;
-        if (s.done(path) || s.pending.count(path) || s.failed.count(path) || s.unreadable.count(path)) return;
+        if (s.done(path) || s.pending.count(path) || s.failed.count(path)) return;
+        s.unreadable.erase(path);
         s.queue.push_back(path);
         s.pending.insert(path);
         s.ahead.insert(path);
@@ -539,7 +537,8 @@ void WaveformCache::requestSoon(const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         State& s = *state_;
-        if (s.done(path) || s.failed.count(path) || s.unreadable.count(path)) return;
+        if (s.done(path) || s.failed.count(path)) return;
+        s.unreadable.erase(path);
         // Queued ahead: it goes to the front and no longer waits for room. Its place further back stays (finding it
         // would walk a queue as long as the show); the worker passes over it as done.
         if (s.pending.count(path) && s.ahead.erase(path) == 0) return;
@@ -701,11 +700,6 @@ uint64_t WaveformCache::indexStepsForTesting() {
 uint64_t WaveformCache::computationsForTesting() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->computations;
-}
-
-void WaveformCache::setFileLimitForTesting(uint64_t bytes) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->fileLimit = bytes;
 }
 
 void WaveformCache::setLimitsForTesting(unsigned noAnswerMs, unsigned fileLimitMs) {

@@ -277,7 +277,7 @@ void AppendWaveformRecord(const std::string& path, const std::string& key, const
     }
 }
 
-bool CompactWaveformCacheFile(const std::string& path, uint64_t limit) {
+bool CompactWaveformCacheFile(const std::string& path) {
     WaveformCacheScan scan;
     const std::vector<WaveformRecordPlace> all = ScanWaveformCacheFile(path, &scan);
     if (all.empty() && !scan.cutTail()) return false;
@@ -291,21 +291,12 @@ bool CompactWaveformCacheFile(const std::string& path, uint64_t limit) {
         lastAt[all[i].key] = i;
     }
     std::vector<size_t> kept;
-    uint64_t keptBytes = 8;
     for (size_t i = 0; i < all.size(); ++i) {
         const auto it = lastAt.find(all[i].key);
         if (it == lastAt.end() || it->second != i) continue;
         kept.push_back(i);
-        keptBytes += all[i].bytes;
     }
-    // Near the limit: the earliest written go first, down to half of it. A show with more results than the file
-    // holds keeps appending; each compaction copies what it keeps, so keeping half copies every appended byte about
-    // once (keeping three quarters would copy it three times).
-    size_t first = 0;
-    if (keptBytes > limit / 8 * 7)
-        while (first < kept.size() && keptBytes > limit / 2)
-            keptBytes -= all[kept[first++]].bytes;
-    const bool clean = validCount == all.size() && kept.size() == all.size() && first == 0;
+    const bool clean = validCount == all.size() && kept.size() == all.size();
     if (clean && !scan.cutTail()) return false;
     if (clean) {
         // Only the tail is broken: cutting it off is the whole repair, and records appended later are read again.
@@ -316,7 +307,7 @@ bool CompactWaveformCacheFile(const std::string& path, uint64_t limit) {
     }
     // Streamed into a temporary file beside it, then renamed over it: the old file stays whole until the rename.
     const char* const label = "keš průběhů (kompakce)";
-    const std::string temporary = path + ".tmp-compact";
+    const std::string temporary = path + ".tmp";
     FILE* from = platform::OpenFile(path.c_str(), "rb");
     if (!from) return false; // deleted meanwhile (cleared): nothing to keep
     FILE* to = platform::OpenFile(temporary.c_str(), "wb");
@@ -330,7 +321,7 @@ bool CompactWaveformCacheFile(const std::string& path, uint64_t limit) {
     const std::string header = Header();
     std::vector<char> buffer(1 << 16);
     bool written = std::fwrite(header.data(), 1, header.size(), to) == header.size();
-    for (size_t k = first; written && k < kept.size(); ++k)
+    for (size_t k = 0; written && k < kept.size(); ++k)
         written = CopyBytes(from, all[kept[k]].offset, all[kept[k]].bytes, to, buffer);
     written = written && std::fflush(to) == 0 && ::fsync(::fileno(to)) == 0;
     int error = written ? 0 : errno;

@@ -14,8 +14,7 @@
 // 0..1,000,000) and the peak, low, mid and high series (pointCount floats each).
 //
 // Only the waveform cache's worker reads, appends and compacts the file; nothing here locks it. Failures are never
-// reported to the caller (a missing or broken file loads nothing); only compaction logs a failed rewrite. The file is
-// kept under kWaveformCacheFileLimit by compaction.
+// reported to the caller (a missing or broken file loads nothing); only compaction logs a failed rewrite.
 
 inline constexpr uint32_t kWaveformCacheVersion = 5;
 inline constexpr uint32_t kWaveformCacheMaxKey = 32768;
@@ -39,9 +38,6 @@ struct WaveformCacheScan {
     uint64_t fileBytes = 0;   // bytes the file holds
     bool cutTail() const { return headerValid && wholeBytes < fileBytes; }
 };
-
-// The file's size limit (the cache's memory budget): compaction keeps the most recently written records within it.
-inline constexpr uint64_t kWaveformCacheFileLimit = 201326592;
 
 // Where a record lies in the file and what it describes, without its series.
 struct WaveformRecordPlace {
@@ -81,10 +77,7 @@ void AppendWaveformRecord(const std::string& path, const std::string& key, const
                           const audio::WaveformEnvelope& envelope, WaveformRecordPlace* place = nullptr);
 
 // Rewrites the file (through a temporary file beside it, streamed record by record) keeping only the last valid
-// record of each key, when it holds stale or duplicate records; when those still take more than 7/8 of `limit`
-// (header included), only the most recently written that fit in half of it are kept, so that a file compacted at
-// its limit has room to grow before the next compaction (and a show with more results than the file holds does not
-// copy the file over and over). A file whose only fault is a cut-off or unreadable tail is
-// cut back to its last complete record. A missing file, a wrong header or a file without records stays as it is.
+// record of each key, when it holds stale or duplicate records. A file whose only fault is a cut-off or unreadable
+// tail is cut back to its last complete record. A missing file, a wrong header or a file without records stays as it is.
 // True when the file was rewritten or cut.
-bool CompactWaveformCacheFile(const std::string& path, uint64_t limit = kWaveformCacheFileLimit);
+bool CompactWaveformCacheFile(const std::string& path);

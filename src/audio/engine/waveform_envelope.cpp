@@ -71,10 +71,10 @@ WaveformEnvelope ComputeWaveformEnvelope(const std::string& path, int points, fl
                                          const std::atomic<bool>* cancel) {
     if (points < 1 || (cancel && cancel->load())) return {};
     AnalysisReader reader;
-    if (!reader.open(path, 0)) return {};
+    if (!reader.open(path, 1)) return {};
     BandPeakAccumulator raw(lowSplitHz, highSplitHz, static_cast<float>(reader.sampleRate()));
-    // Every frame is mixed to mono as the mean of its channels here (cheaper than the decoder's own channel mixer,
-    // and the same for decoder and Opus input).
+    // The decoder mixes to mono with its own channel weights; Opus frames come with their channels and are mixed
+    // here as the mean of them.
     const uint32_t readChannels = reader.channels();
     // Read in chunks of whole blocks (fewer calls into the decoder); each 512-frame slice is one block, and a short
     // chunk ends the file with its last, possibly partial, block.

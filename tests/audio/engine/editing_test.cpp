@@ -221,6 +221,9 @@ TEST(Editing, AddRadioAndStreamCleanTheirFields) {
     EXPECT_EQ(pl.tracks[t].title, "B C");
     EXPECT_EQ(pl.tracks[t].length, 12.5);
     EXPECT_EQ(pl.tracks[t].titleText(), "[ABCDEFGH] B C");
+    // A four-byte character across byte 2000 goes whole, leaving no replacement character behind.
+    const int emoji = pl.addRadio("http://radio.example/emoji", std::string(1997, 'c') + "\xF0\x9F\x8E\xB5");
+    EXPECT_EQ(pl.tracks[emoji].title, std::string(1997, 'c'));
     PlaylistTrack bare;
     bare.stream = true;
     bare.path = "http://h/x";

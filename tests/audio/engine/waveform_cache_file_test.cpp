@@ -217,44 +217,6 @@ TEST(WaveformCacheFile, CompactionReplacesTheFileOnlyWhole) {
     }
 }
 
-TEST(WaveformCacheFile, CompactionAtTheLimitKeepsTheNewestRecordsWithinHalfOfIt) {
-    testsupport::TempDir dir("ulvo-wfc");
-    const std::string cache = (dir / "waveform_cache.bin").string();
-    std::vector<std::string> media;
-    for (int i = 0; i < 10; ++i)
-        media.push_back(Media(dir, "m" + std::to_string(i) + ".wav"));
-    const uint64_t record = 24 + media[0].size() + 16 * 100;
-    struct Case {
-        int records;       // all current, one per key
-        uint64_t limit;    // the file's limit
-        size_t keptNewest; // what compaction leaves: the newest this many
-    };
-    const Case cases[] = {
-        {6, 8 + 8 * record, 6},    // within 7/8 of the limit: left as it is
-        {8, 8 + 8 * record, 3},    // past 7/8: down to half, header included
-        {10, 8 + 8 * record, 3},   // past the limit
-        {10, 8 + 20 * record, 10}, // far from the limit
-        {2, 8 + record / 2, 0},    // not even one record fits in half
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.records << " records, limit " << c.limit);
-        std::filesystem::remove(cache);
-        for (int i = 0; i < c.records; ++i)
-            AppendWaveformRecord(cache, media[i], ReadFileFingerprint(media[i]), Envelope(100, 0.1f * i));
-        CompactWaveformCacheFile(cache, c.limit);
-        const auto records = ReadWaveformCacheFile(cache);
-        ASSERT_EQ(records.size(), c.keptNewest);
-        for (size_t k = 0; k < records.size(); ++k) {
-            const size_t i = c.records - c.keptNewest + k;
-            EXPECT_EQ(records[k].key, media[i]);
-            EXPECT_FLOAT_EQ(records[k].envelope.peak[0], 0.1f * i);
-        }
-        if (c.keptNewest < static_cast<size_t>(c.records)) {
-            EXPECT_LE(SizeOf(cache), c.limit / 2);
-        }
-    }
-}
-
 TEST(WaveformCacheFile, ConcurrentReadersSeeTheSameRecords) {
     testsupport::TempDir dir("ulvo-wfc");
     const std::string cache = (dir / "waveform_cache.bin").string();

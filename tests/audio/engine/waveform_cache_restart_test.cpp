@@ -67,13 +67,13 @@ uint64_t FileBytes(const std::string& path) {
     return ec ? 0 : size;
 }
 
-TEST(WaveformCacheRestart, FiveThousandFilesOverThreeStartsAreLoadedNotComputedWithinMemoryAndFileLimits) {
+TEST(WaveformCacheRestart, FiveThousandFilesOverThreeStartsAreLoadedNotComputedWithinTheMemoryLimit) {
     testsupport::TempDir dir("ulvo-wave-restart");
     const std::string file = (dir / "waveform_cache.bin").string();
     const std::vector<std::string> paths = MakeFiles(dir, 5000);
     // The first start's results: full-size envelopes for every file (~160 MB held).
     StoreStandIns(file, paths, audio::kWaveformPoints);
-    EXPECT_LE(FileBytes(file), kWaveformCacheFileLimit);
+    const uint64_t once = FileBytes(file);
     const int64_t budgetKb = WaveformCache::kMemoryLimit / 1024 + 64 * 1024;
 
     const auto start = [&](const char* which) {
@@ -102,12 +102,12 @@ TEST(WaveformCacheRestart, FiveThousandFilesOverThreeStartsAreLoadedNotComputedW
             EXPECT_LT(ResidentKb("VmHWM:"), budgetKb); // loading and compacting included
         }
         cache.stop();
-        EXPECT_LE(FileBytes(file), kWaveformCacheFileLimit);
+        EXPECT_EQ(FileBytes(file), once);
     };
     start("second start");
-    // The file as an earlier version left it: every result written twice, past the limit.
+    // Every result written twice: the start's compaction keeps the last of each.
     StoreStandIns(file, paths, audio::kWaveformPoints);
-    ASSERT_GT(FileBytes(file), kWaveformCacheFileLimit);
+    ASSERT_GT(FileBytes(file), once);
     start("third start");
     EXPECT_EQ(ScanWaveformCacheFile(file).size(), paths.size());
     if (testsupport::UnderSanitizer())
@@ -192,30 +192,6 @@ TEST(WaveformCacheRestart, AnInvalidatedResultIsComputedAgainNotReadBackAndTheNe
         EXPECT_NEAR(cache.get(media)->peak[middle], 0.25f, 1e-6f);
         cache.stop();
     }
-}
-
-TEST(WaveformCacheRestart, TheFileStaysWithinItsLimitWhileResultsAreAdded) {
-    testsupport::TempDir dir("ulvo-wave-restart");
-    const std::string file = (dir / "waveform_cache.bin").string();
-    std::vector<std::string> media;
-    for (int i = 0; i < 6; ++i)
-        media.push_back(enginetest::MakeDc(dir, "tone" + std::to_string(i) + ".wav", 0.2, 0.1 * (i + 1)));
-    const uint64_t record = 24 + media[0].size() + 16ull * audio::kWaveformPoints;
-    const uint64_t limit = 8 + 4 * record; // four records
-    WaveformCache cache;
-    cache.setCacheFilePath(file);
-    cache.setFileLimitForTesting(limit);
-    cache.start();
-    for (const std::string& path : media)
-        cache.request(path);
-    ASSERT_TRUE(testsupport::WaitFor([&] { return cache.idle() && cache.resultCount() == media.size(); }, 60000));
-    cache.stop();
-    EXPECT_LE(FileBytes(file), limit);
-    // What it kept are the latest results, whole.
-    const std::vector<WaveformRecord> kept = ReadWaveformCacheFile(file);
-    ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(kept.back().key, media.back());
-    EXPECT_EQ(kept.back().envelope.pointCount, static_cast<uint64_t>(audio::kWaveformPoints));
 }
 
 } // namespace

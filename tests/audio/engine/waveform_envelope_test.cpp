@@ -88,6 +88,13 @@ TEST(WaveformEnvelope, ShortSilentAndStereoFiles) {
                                                        250.0f, 4000.0f, nullptr);
     ExpectWellFormed(stereo, 100);
     EXPECT_NEAR(stereo.peak[50], 0.5f, 1e-5f);
+    // A 5.1 file goes through the decoder's down-mix, which leaves the LFE channel out (a plain mean would not).
+    const std::string lfe = (dir / "lfe.wav").string();
+    ASSERT_TRUE(enginetest::Run("sox -n -r 48000 -c 6 -b 32 -e floating-point " + enginetest::Quote(lfe) +
+                                " synth 1.0 square 0 vol 0.6 remix 0 0 0 1 0 0"));
+    const auto surround = audio::ComputeWaveformEnvelope(lfe, 100, 250.0f, 4000.0f, nullptr);
+    ExpectWellFormed(surround, 100);
+    EXPECT_NEAR(surround.peak[50], 0.0f, 1e-5f);
 }
 
 TEST(WaveformEnvelope, NoResultCases) {
