@@ -233,6 +233,7 @@ TEST_F(TrackTableTest, SearchFiltersAndKeepsHiddenSelection) {
         io.MouseDown[0] = down;
         frame(pl);
     }
+    frame(pl);
     EXPECT_EQ(pl.cursor, 4);
     EXPECT_FALSE(io.WantTextInput);
     key(pl, key::UpArrow);
