@@ -170,8 +170,11 @@ TEST_F(NetworkDialogs, TheDirectorySearchListsStationsAndChoosingOneFillsTheFiel
     EXPECT_EQ(ui::RadioDialog().statusText, ui::Translate("Vyplň aspoň název, zemi nebo žánr."));
     EXPECT_TRUE(directory.requests().empty());
 
+    // Enter in the search field searches, and the dialog stays open for the answer.
     std::strcpy(h.ui.radioSearchName, "rock");
-    ASSERT_TRUE(clickIn(title, ui::Translate("Hledat")));
+    ASSERT_TRUE(clickIn(title, "##radiosearch"));
+    h.key(pl, platform::key::Enter);
+    EXPECT_EQ(h.ui.radioDialogPlaylist, 0);
     ASSERT_TRUE(waitFrames([] { return ui::RadioDialog().stations.size() == 2; }));
     EXPECT_EQ(ui::RadioDialog().stations[0].name, "Rock Two");
     ASSERT_EQ(directory.requests().size(), 1u);
@@ -229,8 +232,11 @@ TEST_F(NetworkDialogs, TheIptvImportLoadsAListFiltersItsGroupAndAddsTheChannels)
     ASSERT_TRUE(waitFrames([&] { return !h.ui.iptvMessage.empty() && !ui::IptvIsLoading(); }));
     EXPECT_EQ(h.ui.iptvMessage, "soubor nejde otevrit");
 
+    // Enter in the source field loads the list, and the dialog stays open to show it.
     std::strcpy(h.ui.iptvSourceInput, "channels.m3u");
-    ASSERT_TRUE(clickIn(title, ui::Translate("Načíst seznam")));
+    ASSERT_TRUE(clickIn(title, "##iptvsrc"));
+    h.key(pl, platform::key::Enter);
+    EXPECT_EQ(h.ui.iptvDialogPlaylist, 0);
     ASSERT_TRUE(waitFrames([] { return ui::IptvLoadedList().ok; }));
     h.ui.iptvGroupIndex = 2;
     frame();

@@ -12,6 +12,7 @@
 #include "platform/key_codes.h"
 #include "player_fixture.h"
 #include "support/headless_imgui.h"
+#include "support/http_test_server.h"
 #include "support/imgui_reach.h"
 #include "support/sound_driver.h"
 #include "support/temp_dir.h"
@@ -305,6 +306,17 @@ TEST_F(TrackMenuTest, AudioStreamsAreListedAndTheChoiceReopensThePlayingFileInPl
     ASSERT_TRUE(reach(0, "##Menu_00", "Výchozí (první použitelná)", true));
     EXPECT_EQ(pl.tracks[0].audioTrack, -1);
     EXPECT_EQ(audio::AudioTrackChoice(film), -1);
+
+    // The same film added by its address offers the same choice.
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript served;
+    served.body = testsupport::ReadFile(film);
+    served.honourRange = served.acceptRanges = true;
+    server.route("/film.mkv", served);
+    const int streamRow = pl.addStream(server.url("/film.mkv"), "film", 0.0, false, "URL", "");
+    ASSERT_GE(streamRow, 0);
+    ASSERT_TRUE(reach(streamRow, "popup", "Zvuková stopa", false));
+    EXPECT_TRUE(reach(streamRow, "##Menu_00", labels[1], false, {1}));
 }
 
 // The switch is offered while an ffmpeg program is there, or while it is set (so it can be cleared when ffmpeg has

@@ -2,6 +2,7 @@
 
 #include "track_table_harness.h"
 #include "ui/lang/translate.h"
+#include "ui/main/palette_probe.h"
 #include "ui/main/player_pane.h"
 #include "ui/main/renumber_dialog.h"
 #include "ui/main/track_bulk_settings.h"
@@ -225,11 +226,32 @@ TEST_F(TrackTableTest, SearchFiltersAndKeepsHiddenSelection) {
     EXPECT_EQ(pl.cursor, 4);
     key(pl, key::UpArrow);
     EXPECT_EQ(pl.cursor, 1);
+    // A click on a row takes the keyboard from the box; while the box is shown the arrows still step through the
+    // matches.
+    io.MousePos = ImVec2(rowX(), rowY(4));
+    for (bool down : {true, false}) {
+        io.MouseDown[0] = down;
+        frame(pl);
+    }
+    frame(pl);
+    EXPECT_EQ(pl.cursor, 4);
+    EXPECT_FALSE(io.WantTextInput);
+    key(pl, key::UpArrow);
+    EXPECT_EQ(pl.cursor, 1);
 
     key(pl, key::Escape);
     EXPECT_FALSE(ui.searchOpen);
     EXPECT_TRUE(ui.searchText.empty());
     EXPECT_EQ(drawnRows().size(), 6u);
+}
+
+// With the palette inspector on, the empty table area below the rows names the row background.
+TEST_F(TrackTableTest, TheEmptyTableAreaIsTheRowBackgroundForTheInspector) {
+    frame(pl, [] { ui::InspectorBeginFrame(true); });
+    const int hit = ui::InspectorHitTest(ImVec2(rowX(), rowY(5) + 100.0f));
+    const std::string key = hit >= 0 && ui::InspectorRegions()[hit].key ? ui::InspectorRegions()[hit].key : "";
+    ui::InspectorBeginFrame(false);
+    EXPECT_EQ(key, "tableRowBg");
 }
 
 // The context menu opens on a right click and closes itself once its

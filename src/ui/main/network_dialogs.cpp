@@ -60,11 +60,13 @@ void StartSearch(AppUiState& ui, RadioDialogState& d) {
     d.searchJob.start(request, d.directoryServers);
 }
 
-void DrawDirectorySearch(AppUiState& ui, RadioDialogState& d) {
+// The station search; true when Enter in its name field started it.
+bool DrawDirectorySearch(AppUiState& ui, RadioDialogState& d) {
     ImGui::TextUnformatted(Translate("Neznáš adresu? Najdi stanici podle názvu:"));
     ImGui::SetNextItemWidth(180);
-    bool search = ImGui::InputTextWithHint("##radiosearch", Translate("název stanice"), ui.radioSearchName,
-                                           sizeof ui.radioSearchName, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool enterInSearch = ImGui::InputTextWithHint("##radiosearch", Translate("název stanice"), ui.radioSearchName,
+                                                        sizeof ui.radioSearchName, ImGuiInputTextFlags_EnterReturnsTrue);
+    bool search = enterInSearch;
     ImGui::SameLine();
     const auto& countries = net::RadioCountryFilters();
     if (ui.radioSearchCountry < 0 || ui.radioSearchCountry >= static_cast<int>(countries.size()))
@@ -121,7 +123,7 @@ void DrawDirectorySearch(AppUiState& ui, RadioDialogState& d) {
             d.statusText = std::string(Translate("Databáze stanic neodpověděla: ")) + found.error + ".";
     }
     if (!d.statusText.empty()) ImGui::TextDisabled("%s", d.statusText.c_str());
-    if (d.stations.empty()) return;
+    if (d.stations.empty()) return enterInSearch;
     if (ImGui::BeginChild("##radiodir", ImVec2(460, 132), true)) {
         for (size_t i = 0; i < d.stations.size(); ++i) {
             const net::RadioDirStation& s = d.stations[i];
@@ -140,6 +142,7 @@ void DrawDirectorySearch(AppUiState& ui, RadioDialogState& d) {
         }
     }
     ImGui::EndChild();
+    return enterInSearch;
 }
 
 // Adds the station; true when the dialog closed.
@@ -194,7 +197,7 @@ void DrawRadioDialog(AppUiState& ui, Player& player) {
     ImGui::InputText("##radioname", ui.radioNameInput, sizeof ui.radioNameInput);
     ImGui::Spacing();
     ImGui::Separator();
-    DrawDirectorySearch(ui, d);
+    const bool enterInSearch = DrawDirectorySearch(ui, d);
     ImGui::Separator();
 
     if (d.probeJob.running()) {
@@ -228,6 +231,7 @@ void DrawRadioDialog(AppUiState& ui, Player& player) {
     ImGui::Spacing();
     int choice = YesNoButtons(Translate("Přidat"), Translate("Zrušit##radio"), 140, 100);
     if (enterInUrl) choice = 1; // Enter in the address field is "Přidat", not the buttons' keyboard choice
+    if (enterInSearch) choice = 0; // Enter in the search field was "Hledat": the dialog stays
     bool addAnyway = false;
     if (ui.radioChecked) {
         ImGui::SameLine();
@@ -323,8 +327,9 @@ void DrawIptvDialog(AppUiState& ui, Player& player) {
     ImGui::TextUnformatted(Translate("Soubor M3U na disku nebo adresa seznamu (http:// nebo https://):"));
     ImGui::SetNextItemWidth(460);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    bool load = ImGui::InputText("##iptvsrc", ui.iptvSourceInput, sizeof ui.iptvSourceInput,
-                                 ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool enterInSource = ImGui::InputText("##iptvsrc", ui.iptvSourceInput, sizeof ui.iptvSourceInput,
+                                                ImGuiInputTextFlags_EnterReturnsTrue);
+    bool load = enterInSource;
     ImGui::SameLine();
     if (ImGui::Button(Translate("Procházet...##iptv"))) ui.iptvBrowseRequest = true;
     ImGui::SameLine();
@@ -385,7 +390,8 @@ void DrawIptvDialog(AppUiState& ui, Player& player) {
         ImGui::PopStyleColor();
     }
     ImGui::Spacing();
-    const int choice = YesNoButtons(Translate("Přidat do playlistu##iptv"), Translate("Zavřít##iptv"), 140, 100);
+    int choice = YesNoButtons(Translate("Přidat do playlistu##iptv"), Translate("Zavřít##iptv"), 140, 100);
+    if (enterInSource) choice = 0; // Enter in the source field was "Načíst seznam": the dialog stays
     bool closed = false;
     if (choice == 1 && !load) {
         Playlist* playlist = player.playlist(ui.iptvDialogPlaylist);

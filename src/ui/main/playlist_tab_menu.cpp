@@ -134,7 +134,8 @@ void DrawDeviceView(Playlist& playlist, int index, AppUiState& ui, Player& playe
         current = std::max(-1, player.findOutputDevice(route.deviceId.data()));
 
     const char* defaultLabel = Translate("Výchozí zařízení");
-    // A chosen device that is absent stays the route; it is shown, and the default device is not ticked.
+    // A chosen device that is absent stays the route, so that the playlist goes back to it when it appears; it is
+    // named above the list, and the default device it plays on meanwhile is the one ticked.
     const bool absentDevice = route.kind == 1 && current < 0;
     if (absentDevice || playlist.outputNotConnected()) {
         ImGui::TextDisabled("%s", NotConnectedRouteText(player, route).c_str());
@@ -146,7 +147,7 @@ void DrawDeviceView(Playlist& playlist, int index, AppUiState& ui, Player& playe
                                                     "se objeví, playlist se na něj vrátí sám."));
         ImGui::Separator();
     }
-    if (ImGui::MenuItem(defaultLabel, nullptr, current == -1 && !absentDevice))
+    if (ImGui::MenuItem(defaultLabel, nullptr, current == -1))
         ChooseDevice(ui, index, -1, defaultLabel);
 
     std::vector<int> ungrouped;

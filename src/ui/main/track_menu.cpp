@@ -148,7 +148,8 @@ std::string AudioTrackLabel(const audio::AudioTrackInfo& t) {
     return label;
 }
 
-// The audio streams of a file with several, listed by the background probe (a first look shows that it is busy).
+// The audio streams of a file or an address with several, listed by the background probe (a first look shows that it
+// is busy).
 void AudioTrackMenu(Playlist& pl, int row) {
     const PlaylistTrack& track = pl.tracks[static_cast<size_t>(row)];
     std::vector<audio::AudioTrackInfo> tracks;
@@ -311,7 +312,7 @@ void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player) 
                 "volba jen zapíše k adrese.\nVýchozí stopu vybírá preferovaný jazyk v Nastavení."};
             if (DrawEmbyStreamMenus(pl, player.indexOfPlaylist(&pl), row, ui, tips)) ui.popupCloseRequested = true;
         }
-        if (isFile) AudioTrackMenu(pl, row);
+        AudioTrackMenu(pl, row);
         // Whether an ffmpeg program is there is looked up on a thread of its own; until the first answer a line
         // stands in for the switch, so that the menu does not grow (and, opened above its row, move) under the
         // pointer when the answer comes.

@@ -109,9 +109,12 @@ void DrawSearchBox(Playlist& pl, AppUiState& ui, float fontScale) {
         ui.searchText.clear();
         return;
     }
-    // Up and Down step through the matches while the box has the keyboard; elsewhere
-    // they belong to the global row navigation.
-    if (!boxActive || ImGui::GetIO().KeyAlt || pl.count() == 0) return;
+    // Up and Down step through the matches while the box is shown, whether or not it has the keyboard (the global
+    // row navigation rests meanwhile). When it has not, another text field keeps its arrows, and Ctrl with an arrow
+    // stays the global move of the selected rows.
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.KeyAlt || pl.count() == 0) return;
+    if (!boxActive && (io.KeyCtrl || ShortcutsBlocked())) return;
     int step = 0;
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow), true))
         step = 1;
@@ -126,6 +129,9 @@ void DrawSearchBox(Playlist& pl, AppUiState& ui, float fontScale) {
     pl.setSelectionAnchor(found);
     ui.scrollToCursorRequested = true;
 }
+
+// At most this many distinct format and sample-rate texts are measured for their columns.
+constexpr size_t kMeasuredFormats = 16, kMeasuredRates = 8;
 
 struct ColumnWidths {
     float format = 1, bitrate = 1, length = 1;
@@ -175,6 +181,9 @@ struct TableCache {
     std::vector<uint32_t> bitrates;
     std::vector<double> lengths;
     std::map<std::string, int> formatCounts, rateCounts;
+    // The rows whose texts chose the measured ones (0: every distinct text was measured); a changed text among them
+    // measures again.
+    size_t formatsDecideTo = 0, ratesDecideTo = 0;
     std::map<uint32_t, int> bitrateCounts;
     std::map<double, int> lengthCounts;
     bool dirty = true;
@@ -267,13 +276,16 @@ void SetRow(TableCache& c, const PlaylistTrack& t, size_t i) {
     RowKey key = RowKey::Of(t);
     if (key == c.keys[i] && !c.formatTexts[i].empty()) return;
     c.keys[i] = std::move(key);
-    c.formatTexts[i] = TrackFormatText(t);
-    c.rateTexts[i].clear();
+    std::string format = TrackFormatText(t), rate;
     if (t.sampleRate != 0) {
         bool isRate = false;
         std::string text = TrackBitrateText(t, isRate);
-        if (isRate) c.rateTexts[i] = std::move(text);
+        if (isRate) rate = std::move(text);
     }
+    if ((i < c.formatsDecideTo && format != c.formatTexts[i]) || (i < c.ratesDecideTo && rate != c.rateTexts[i]))
+        c.dirty = true;
+    c.formatTexts[i] = std::move(format);
+    c.rateTexts[i] = std::move(rate);
     g_frameWork.textsFormatted += 2;
 }
 
@@ -350,6 +362,28 @@ const std::vector<int>& SearchMatches(TableCache& c, const Playlist& pl, const A
     return c.matches;
 }
 
+// The widest of the first `limit` distinct texts in row order (all of them when there are no more than that);
+// decideTo becomes the row after the last one that chose a text, 0 when the row order did not matter.
+float WidestOfFirstTexts(const std::vector<std::string>& texts, const std::map<std::string, int>& counts,
+                         size_t limit, bool skipEmpty, size_t& decideTo) {
+    float widest = 0.0f;
+    decideTo = 0;
+    if (counts.size() <= limit) {
+        for (const auto& t : counts)
+            widest = std::max(widest, ImGui::CalcTextSize(t.first.c_str()).x);
+        return widest;
+    }
+    std::vector<const std::string*> seen;
+    for (size_t i = 0; i < texts.size() && seen.size() < limit; ++i) {
+        if (skipEmpty && texts[i].empty()) continue;
+        if (std::any_of(seen.begin(), seen.end(), [&](const std::string* s) { return *s == texts[i]; })) continue;
+        seen.push_back(&texts[i]);
+        widest = std::max(widest, ImGui::CalcTextSize(texts[i].c_str()).x);
+        decideTo = i + 1;
+    }
+    return widest;
+}
+
 ColumnWidths MeasureColumns(TableCache& c, const AppUiState& ui) {
     const uint32_t maxBitrate = c.bitrateCounts.empty() ? 0u : c.bitrateCounts.rbegin()->first;
     const double maxLength = std::max(599.0, c.lengthCounts.empty() ? 0.0 : c.lengthCounts.rbegin()->first);
@@ -359,19 +393,11 @@ ColumnWidths MeasureColumns(TableCache& c, const AppUiState& ui) {
 
     const float pad = 2.0f * ImGui::GetStyle().CellPadding.x + 2.0f;
     ColumnWidths w;
-    // A playlist of streams may hold many sources: the widest of the first few decide.
-    w.format = ImGui::CalcTextSize("WAV").x;
-    int measured = 0;
-    for (const auto& f : c.formatCounts) {
-        if (++measured > 64) break;
-        w.format = std::max(w.format, ImGui::CalcTextSize(f.first.c_str()).x);
-    }
-    w.bitrate = ImGui::CalcTextSize(std::to_string(maxBitrate > 0 ? maxBitrate : 320u).c_str()).x;
-    measured = 0;
-    for (const auto& r : c.rateCounts) {
-        if (++measured > 16) break;
-        w.bitrate = std::max(w.bitrate, ImGui::CalcTextSize(r.first.c_str()).x);
-    }
+    // A playlist of streams may hold many sources: the first few distinct texts decide.
+    w.format = std::max(ImGui::CalcTextSize("WAV").x,
+                        WidestOfFirstTexts(c.formatTexts, c.formatCounts, kMeasuredFormats, false, c.formatsDecideTo));
+    w.bitrate = std::max(ImGui::CalcTextSize(std::to_string(maxBitrate > 0 ? maxBitrate : 320u).c_str()).x,
+                         WidestOfFirstTexts(c.rateTexts, c.rateCounts, kMeasuredRates, true, c.ratesDecideTo));
     w.length = ImGui::CalcTextSize(FormatDuration(maxLength, ui.lengthsWithHours).c_str()).x;
     w.format = std::max(1.0f, w.format + pad);
     w.bitrate = std::max(1.0f, w.bitrate + pad);
@@ -531,6 +557,10 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
 
     // 6. Table.
     const ThemeColors* theme = GetThemeColors();
+    if (InspectorIsOn()) {
+        const ImVec2 areaMin = ImGui::GetCursorScreenPos(), avail = ImGui::GetContentRegionAvail();
+        InspectorAddRegion(areaMin, ImVec2(areaMin.x + avail.x, areaMin.y + avail.y), "tableRowBg");
+    }
     ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt, ImGui::GetStyleColorVec4(ImGuiCol_TableRowBg));
     ImGui::PushStyleColor(ImGuiCol_HeaderHovered, theme->rowHover);
     const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
@@ -778,8 +808,8 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
     // 13.
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleColor(2);
-    DrawTrackTableConfirmations(pl, ui);
     DrawNetworkDialogs(ui, player);
+    DrawTrackTableConfirmations(pl, ui);
 }
 
 } // namespace ui
