@@ -199,7 +199,6 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
         *t.embyMaxBitrateKbps = ClampInt(*t.embyMaxBitrateKbps, 200, 200000);
     if (t.djTempoRangePct && *t.djTempoRangePct != 8 && *t.djTempoRangePct != 16 && *t.djTempoRangePct != 50)
         *t.djTempoRangePct = 8;
-    rangeOr(t.playedThresholdSeconds, 3, 120, 20, "playedThresholdSeconds");
     rangeOr(t.controlScale, 1, 2, 1, "controlScale");
     rangeOr(t.samplerPadScale, 1, 2.5f, 1, "samplerPadScale");
     rangeOr(t.topTimeFontSize, 12, 72, 26, "topTimeFontSize");
@@ -208,8 +207,9 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
     rangeOr(t.menuFontSize, 14, 32, 19, "menuFontSize");
     rangeOr(t.dialogFontSize, 14, 32, 19, "dialogFontSize");
     rangeOr(t.waveH, 24, 240, 56, "waveH");
-    clampF(t.tabFontSize, 8, 40);
-    clampF(t.trackFontSize, 8, 40);
+    // The settings sliders set these two up to 48: a size set there comes back as set.
+    clampF(t.tabFontSize, 8, 48);
+    clampF(t.trackFontSize, 8, 48);
     clampF(t.samplerPadFontSize, 8, 40);
     clampF(t.trackMarkScale, 0.3f, 1.5f);
     rangeOr(t.topClockFontSize, 10, 48, 18, "topClockFontSize");
