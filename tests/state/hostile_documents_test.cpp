@@ -175,7 +175,6 @@ TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
     } cases[] = {
         {"deep nesting in a group", R"({"playlists": [], "dmx": )" + Nested(100000) + "}"},
         {"deep nesting in a playlist", R"({"playlists": [{"name": "x", "tracks": )" + Nested(5000) + "}]}"},
-        {"huge string", R"({"playlists": [], "activeSkinPath": ")" + std::string((size_t(32) << 20) + 1, 'a') + "\"}"},
         {"cut off", good.substr(0, good.size() / 2)},
     };
     for (const auto& c : cases) {
@@ -211,6 +210,8 @@ TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
         {"nothing but a number beyond any range", R"({"playlists": [], "waveH": 1e999})", 0, ""},
         {"every value of another kind", EveryValueOfAnotherKind(testsupport::ParseJson(saved)).dump(2), 3, "Playlist"},
         {"nothing but an empty list of playlists", R"({"playlists": []})", 0, ""},
+        {"huge string", R"({"playlists": [], "activeSkinPath": ")" + std::string((size_t(32) << 20) + 1, 'a') + "\"}", 0,
+         ""},
         {"an empty list of playlists and a selection", R"({"playlists": [], "selected": 0})", 0, ""},
         {"an empty list of playlists and the version", R"({"playlists": [], "version": 1, "themeId": 0})", 0, ""},
     };

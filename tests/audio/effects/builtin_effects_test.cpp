@@ -138,7 +138,7 @@ TEST(BuiltinEffects, ReaderSkipsBadValuesAndClampsValuesOutOfRange) {
     EXPECT_EQ(eq->core().bandGainDb(6), 12.0f);
 
     json p = {{"type", "peq6"},
-              {"bands", json::array({{{"type", 9}, {"freq", 5}, {"q", 100}}, "junk", {{"on", false}}, {}, {{"type", 9}}})}};
+              {"bands", json::array({{{"type", 9}, {"freq", 5}, {"q", 100}}, "junk", {{"on", false}}, json::object(), {{"type", 9}}})}};
     ASSERT_EQ(audio::ReadBuiltinEffect(p, chain), 1);
     auto* peq = dynamic_cast<audio::ParamEq6Effect*>(chain.slots()[1]->effect.get());
     const audio::ParametricEq6 fresh;
