@@ -130,7 +130,7 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path,
         // A damaged copy leaves the sampler without its first bank, which the defaults have.
         if (previous == StateFileStatus::Damaged) ReadSamplerSettingsJson(nullptr, ui.samplerSettings);
     } else if (status == StateFileStatus::Read && !(stopRequested && stopRequested())) {
-        // A document that read well (some of the user's set-up came through) is kept as the last good one, for a
+        // A document that was read is kept as the last good one, for a
         // start after which it is damaged; private, like state.json.
         std::string bytes;
         if (platform::ReadWholeFile(path, bytes) &&

@@ -22,12 +22,11 @@ struct StateLoadTargets;
 
 // Loads state.json into the player and the interface state; returns the
 // playlists created. A damaged file (unreadable, empty, not JSON, no
-// playlists, beyond the limits of documents: size, nesting, strings, or
-// holding nothing that reading would keep) is renamed to
+// playlists, beyond the limits of documents: size, nesting) is renamed to
 // "state.json.bad-<date>-<time>" (mode 0600) before anything can overwrite it,
 // logged, and ui.stateFileDamagedNotice is set so that the interface tells the
 // user once; the last good document (LastGoodStatePath, copied with mode 0600
-// at every start that read the user's set-up from the file) is loaded instead
+// at every start that read the file) is loaded instead
 // when there is one. Temporary files that a killed write of either file left
 // behind are removed first.
 int LoadStateIntoApp(Player& player, AppUiState& ui);

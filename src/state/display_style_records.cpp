@@ -11,7 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-// A stored size, frequency or position within the range its control allows; outside it the default.
+// A font size of the lighting window within the range its control allows; outside it the default.
 float Ranged(const json& g, const char* key, float current, float lo, float hi, float fallback) {
     return static_cast<float>(SaneNumber(JsonGetFloat(g, key, current), lo, hi, fallback, key));
 }
@@ -70,8 +70,8 @@ void ReadLightingJson(const json& g, LightingSettings& l) {
     l.clockFontSize = Ranged(g, "clockFontSize", l.clockFontSize, 10, 48, 20);
     ReadClampedRgbJson(g, "clockColor", l.clockColor);
     ReadClampedRgbJson(g, "bgColor", l.bgColor);
-    l.waveSpanSeconds = Ranged(g, "waveSpanSeconds", l.waveSpanSeconds, 0, 86400, 0);
-    l.waveCursorPosition = Ranged(g, "waveCursorPosition", l.waveCursorPosition, 0, 1, 0.65f);
+    l.waveSpanSeconds = JsonGetFloat(g, "waveSpanSeconds", l.waveSpanSeconds);
+    l.waveCursorPosition = JsonGetFloat(g, "waveCursorPosition", l.waveCursorPosition);
     l.waveCropEnabled = JsonGetBool(g, "waveCropEnabled", l.waveCropEnabled);
     ReadClampedRgbaJson(g, "waveBassColor", l.wave.bassColor);
     ReadClampedRgbaJson(g, "waveMidColor", l.wave.midColor);
@@ -108,8 +108,13 @@ json WriteLightingJson(const LightingSettings& l) {
 }
 
 void ReadWaveformJson(const json& g, WaveformStyle& w) {
-    w.bassHz = Ranged(g, "bassHz", w.bassHz, 60, 1000, 250);
-    w.midHz = Ranged(g, "midHz", w.midHz, 1000, 10000, 4000);
+    // A negative frequency would make the band filters grow without bound: such a value keeps the current one.
+    const auto frequency = [&g](const char* key, float current) {
+        const float hz = JsonGetFloat(g, key, current);
+        return hz >= 0.0f ? hz : current;
+    };
+    w.bassHz = frequency("bassHz", w.bassHz);
+    w.midHz = frequency("midHz", w.midHz);
     ReadColorRgbaJson(g, "bassColor", w.bassColor);
     ReadColorRgbaJson(g, "midColor", w.midColor);
     ReadColorRgbaJson(g, "trebleColor", w.trebleColor);
@@ -134,16 +139,16 @@ json WriteWaveformJson(const WaveformStyle& w) {
 }
 
 void ReadSubtitleStyleJson(const json& g, SubtitleStyle& s) {
-    s.heightPct = Ranged(g, "heightPct", s.heightPct, 2, 15, 5.5f);
-    s.marginPct = Ranged(g, "bottomPct", s.marginPct, 0, 40, 6);
-    s.marginPct = Ranged(g, "marginPct", s.marginPct, 0, 40, 6);
+    s.heightPct = JsonGetFloat(g, "heightPct", s.heightPct);
+    s.marginPct = JsonGetFloat(g, "bottomPct", s.marginPct);
+    s.marginPct = JsonGetFloat(g, "marginPct", s.marginPct);
     s.atTop = JsonGetBool(g, "atTop", s.atTop);
     s.color = JsonGetUInt(g, "color", s.color);
     s.outline = JsonGetBool(g, "outline", s.outline);
-    s.outlinePct = Ranged(g, "outlinePct", s.outlinePct, 1, 12, 4.5f);
+    s.outlinePct = JsonGetFloat(g, "outlinePct", s.outlinePct);
     s.outlineColor = JsonGetUInt(g, "outlineColor", s.outlineColor);
     s.shadow = JsonGetBool(g, "shadow", s.shadow);
-    s.shadowPct = Ranged(g, "shadowPct", s.shadowPct, 1, 20, 6);
+    s.shadowPct = JsonGetFloat(g, "shadowPct", s.shadowPct);
     s.shadowColor = JsonGetUInt(g, "shadowColor", s.shadowColor);
     s.box = JsonGetBool(g, "box", s.box);
     s.boxColor = JsonGetUInt(g, "boxColor", s.boxColor);

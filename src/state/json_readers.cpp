@@ -78,8 +78,10 @@ float JsonGetFloat(const json& object, const char* key, const float& fallback) {
     const json* v = JsonMember(object, key);
     if (!v) return fallback;
     if (v->is_boolean()) return v->get<bool>() ? 1.0f : 0.0f;
-    if (v->is_number()) return static_cast<float>(v->get<double>());
-    return fallback;
+    if (!v->is_number()) return fallback;
+    // A number beyond what a float holds has no float value (it would be used as infinity and written as null).
+    const double d = v->get<double>();
+    return std::fabs(d) <= std::numeric_limits<float>::max() ? static_cast<float>(d) : fallback;
 }
 
 double JsonGetDouble(const json& object, const char* key, const double& fallback) {

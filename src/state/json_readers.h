@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -57,9 +58,9 @@ inline int ChoiceOr(int value, int n, int fallback) {
 // Reads an RGB colour stored as [r, g, b]: only an array of exactly three
 // elements that are all numbers or booleans changes the colour (a boolean
 // counts as 0 or 1); any other shape, an element of another kind or a number
-// beyond +-kMaxColorComponent leaves it as it was. Components are not clamped.
-// True when the colour was taken.
-inline constexpr double kMaxColorComponent = 1e6;
+// beyond what a float holds (which has no float value) leaves it as it was.
+// Components are not clamped. True when the colour was taken.
+inline constexpr double kMaxColorComponent = std::numeric_limits<float>::max();
 bool ReadColorArray(const nlohmann::json& object, const char* key, float rgb[3]);
 nlohmann::json WriteColorArray(const float rgb[3]);
 

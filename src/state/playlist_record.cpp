@@ -36,15 +36,13 @@ void ReadSettings(const json& v, Playlist& p) {
     p.tabColorIdx = JsonGetInt(v, "tabColorIdx", -1);
     p.endOfTrackAction = ChoiceOr(JsonGetInt(v, "endOfTrackAction", 0), 2, 0);
     p.crossfade = JsonGetBool(v, "crossfade", false);
-    p.crossfadeSeconds =
-        static_cast<float>(SaneNumber(JsonGetFloat(v, "crossfadeSeconds", 3.0f), 0.0, 3600.0, 3.0, "crossfadeSeconds"));
+    p.crossfadeSeconds = JsonGetFloat(v, "crossfadeSeconds", 3.0f);
     p.crossfadeCurve = ChoiceOr(JsonGetInt(v, "crossfadeCurve", 1), 3, 1);
     p.crossfadeOnManualSwitch = JsonGetBool(v, "crossfadeOnManualSwitch", false);
     p.crossfadeVideo = JsonGetBool(v, "crossfadeVideo", false);
     p.seekCrossfade = JsonGetBool(v, "seekCrossfade", false);
     p.seekCrossfadeVideo = JsonGetBool(v, "seekCrossfadeVideo", false);
-    p.seekCrossfadeSeconds = static_cast<float>(
-        SaneNumber(JsonGetFloat(v, "seekCrossfadeSeconds", 1.0f), 0.0, 600.0, 1.0, "seekCrossfadeSeconds"));
+    p.seekCrossfadeSeconds = JsonGetFloat(v, "seekCrossfadeSeconds", 1.0f);
     p.seekCrossfadeCurve = ChoiceOr(JsonGetInt(v, "seekCrossfadeCurve", 1), 3, 1);
     p.skipLeadingSilence = JsonGetBool(v, "skipLeadingSilence", false);
     p.skipSilenceDb = SecondsInRange(JsonGetFloat(v, "skipSilenceDb", -40.0f), -80.0f, 0.0f, -40.0f, "skipSilenceDb");
@@ -217,7 +215,7 @@ Playlist* ReadPlaylistJson(Player& player, const json& value, bool deferDefaultR
     const auto started = std::chrono::steady_clock::now();
     Playlist* p = player.createPlaylist(JsonGetName(value, "name", "Playlist"), deferDefaultRoute);
     ReadRoute(player, value, *p);
-    p->engine.setVolume(static_cast<float>(SaneNumber(JsonGetFloat(value, "volume", 1.0f), -1e6, 16.0, 1.0, "volume")));
+    p->engine.setVolume(JsonGetFloat(value, "volume", 1.0f));
     ReadSettings(value, *p);
     if (const json* tracks = JsonMember(value, "tracks"); tracks && tracks->is_array()) {
         size_t read = 0;

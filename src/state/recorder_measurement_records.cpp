@@ -48,17 +48,15 @@ void ReadMeasurementJson(const json& g, MeasurementSettings& m) {
     m.source = ChoiceOr(JsonGetInt(g, "source", m.source), 2, 0);
     m.inputDevice = JsonGetString(g, "inputDevice", m.inputDevice);
     m.inputChannel = JsonGetInt(g, "inputChannel", m.inputChannel);
-    m.calibOffsetDb = static_cast<float>(
-        SaneNumber(JsonGetFloat(g, "calibOffsetDb", m.calibOffsetDb), -60.0, 160.0, 0.0, "calibOffsetDb"));
+    m.calibOffsetDb = JsonGetFloat(g, "calibOffsetDb", m.calibOffsetDb);
     m.calibRefDb =
         static_cast<float>(SaneNumber(JsonGetFloat(g, "calibRefDb", m.calibRefDb), 40.0, 140.0, 94.0, "calibRefDb"));
     m.smaartHost = JsonGetString(g, "smaartHost", m.smaartHost);
     const int port = JsonGetInt(g, "smaartPort", m.smaartPort);
     m.smaartPort = port >= 1 && port <= 65535 ? port : 26000;
-    m.thrGreen = static_cast<float>(SaneNumber(JsonGetFloat(g, "thrGreen", m.thrGreen), 0.0, 140.0, 80.0, "thrGreen"));
-    m.thrYellow =
-        static_cast<float>(SaneNumber(JsonGetFloat(g, "thrYellow", m.thrYellow), 0.0, 140.0, 100.0, "thrYellow"));
-    m.thrRed = static_cast<float>(SaneNumber(JsonGetFloat(g, "thrRed", m.thrRed), 0.0, 140.0, 103.0, "thrRed"));
+    m.thrGreen = JsonGetFloat(g, "thrGreen", m.thrGreen);
+    m.thrYellow = JsonGetFloat(g, "thrYellow", m.thrYellow);
+    m.thrRed = JsonGetFloat(g, "thrRed", m.thrRed);
     m.mainMetric = JsonGetInt(g, "mainMetric", m.mainMetric);
     m.colorTarget = JsonGetInt(g, "colorTarget", m.colorTarget) == 1 ? 1 : 0;
     ReadClampedRgbJson(g, "fieldBg", m.fieldBg);

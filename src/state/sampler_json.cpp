@@ -127,8 +127,7 @@ json WriteSamplerBankJson(const SamplerBank& bank) {
 void ReadSamplerSettingsJson(const json* value, SamplerSettings& s) {
     if (value && value->is_object()) {
         const json& o = *value;
-        s.masterGain =
-            static_cast<float>(SaneNumber(JsonGetFloat(o, "masterGain", s.masterGain), 0.0, 16.0, 1.0, "masterGain"));
+        s.masterGain = JsonGetFloat(o, "masterGain", s.masterGain);
         s.visible = JsonGetBool(o, "visible", s.visible);
         s.buttonVisible = JsonGetBool(o, "buttonVisible", s.buttonVisible);
         s.outputKind = JsonGetString(o, "outputKind", s.outputKind);

@@ -199,7 +199,6 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
         *t.embyMaxBitrateKbps = ClampInt(*t.embyMaxBitrateKbps, 200, 200000);
     if (t.djTempoRangePct && *t.djTempoRangePct != 8 && *t.djTempoRangePct != 16 && *t.djTempoRangePct != 50)
         *t.djTempoRangePct = 8;
-    rangeOr(t.playedThresholdSeconds, 3, 120, 20, "playedThresholdSeconds");
     rangeOr(t.controlScale, 1, 2, 1, "controlScale");
     rangeOr(t.samplerPadScale, 1, 2.5f, 1, "samplerPadScale");
     rangeOr(t.topTimeFontSize, 12, 72, 26, "topTimeFontSize");
@@ -208,8 +207,9 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
     rangeOr(t.menuFontSize, 14, 32, 19, "menuFontSize");
     rangeOr(t.dialogFontSize, 14, 32, 19, "dialogFontSize");
     rangeOr(t.waveH, 24, 240, 56, "waveH");
-    clampF(t.tabFontSize, 8, 40);
-    clampF(t.trackFontSize, 8, 40);
+    // The settings sliders set these two up to 48: a size set there comes back as set.
+    clampF(t.tabFontSize, 8, 48);
+    clampF(t.trackFontSize, 8, 48);
     clampF(t.samplerPadFontSize, 8, 40);
     clampF(t.trackMarkScale, 0.3f, 1.5f);
     rangeOr(t.topClockFontSize, 10, 48, 18, "topClockFontSize");
@@ -411,48 +411,6 @@ json StateSettingsJson(const StateSnapshot& s) {
     return root;
 }
 
-// Members written only when they hold something, and their kinds.
-constexpr std::pair<const char*, json::value_t> kOptionalMembers[] = {
-    {"playlistTabOrder", json::value_t::array},
-    {"videoPicture", json::value_t::object},
-    {"djTracks", json::value_t::object},
-    {"mixRacks", json::value_t::array},
-};
-
-// Whether a stored value is of the kind the program writes there (numbers of any form, and booleans, which the
-// number readers take as 1 and 0, count as numbers).
-bool KindFits(const json& stored, const json& written) {
-    if (written.is_number()) return stored.is_number() || stored.is_boolean();
-    return stored.type() == written.type();
-}
-
-// Whether reading the document would keep anything the user set up: a playlist (an object with a name or a list of
-// tracks), or a setting of the kind the program writes. A document that passes for one but holds nothing usable
-// (every value of another kind) would otherwise start the program with nothing, and the next save would replace the
-// file.
-bool HoldsSetUp(const json& root, const json& playlists) {
-    for (const json& element : playlists) {
-        if (!element.is_object()) continue;
-        const json* name = JsonMember(element, "name");
-        const json* tracks = JsonMember(element, "tracks");
-        if ((name && name->is_string()) || (tracks && tracks->is_array())) return true;
-    }
-    static const json written = [] {
-        json settings = StateSettingsJson(StateSnapshot{});
-        settings["defaultOutput"] = json::object();
-        for (const char* key : {"version", "selected", "themeId"})
-            settings.erase(key);
-        for (const auto& [key, kind] : kOptionalMembers)
-            settings[key] = json(kind);
-        return settings;
-    }();
-    for (const auto& [key, value] : root.items()) {
-        const auto it = written.find(key);
-        if (it != written.end() && KindFits(value, *it)) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 StateSave TakeStateSave(const Player& player, StateSnapshot snapshot, TrackCopies* copies) {
@@ -609,10 +567,6 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
     if (!root.is_object()) return 0;
     const json* playlists = JsonMember(root, "playlists");
     if (!playlists || !playlists->is_array()) return 0;
-    if (!HoldsSetUp(root, *playlists)) {
-        platform::Log("stav: %s ODMITNUT (zadna hodnota neni toho druhu, ktery program zapisuje)", path.c_str());
-        return 0;
-    }
     found = StateFileStatus::Read;
 
     selected = JsonGetInt(root, "selected", -1);

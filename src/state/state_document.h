@@ -214,8 +214,7 @@ struct StateLoadTargets {
 // What LoadState found at the path.
 enum class StateFileStatus {
     Missing, // no file: a first start
-    Damaged, // a file that could not be read, is too big, is empty, is not JSON, has no "playlists" array, or
-             // holds nothing that reading would keep (no playlist object, no value of the kind written there)
+    Damaged, // a file that could not be read, is too big, is empty, is not JSON, or has no "playlists" array
     Read,
     Stopped, // the reading was stopped before its end: what it set is incomplete and must not be saved over the file
 };

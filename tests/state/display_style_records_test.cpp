@@ -23,6 +23,10 @@ TEST(LightingRecord, ReaderChecksAndRoundTrip) {
     EXPECT_EQ(l.wave.cursorWidth, 2.0f);
     EXPECT_FALSE(l.showClock);
     EXPECT_EQ(l.timeFontSize, 41.0f);
+    // A font size beyond the control keeps the default; the cursor's place is read as it is.
+    ReadLightingJson(testsupport::ParseJson(R"({"currentTrackFontSize":1e9,"waveCursorPosition":1.5})"), l);
+    EXPECT_EQ(l.currentTrackFontSize, 51.0f);
+    EXPECT_EQ(l.waveCursorPosition, 1.5f);
 
     l.nextTrackFontSize = 22;
     l.wave.trebleEnabled = false;
@@ -41,6 +45,10 @@ TEST(WaveformRecord, UnclampedColoursAndWidthCheck) {
                      w);
     EXPECT_EQ(w.bassHz, 300.0f);
     EXPECT_EQ(w.midHz, 5000.0f);
+    // Frequencies as read, a negative one (no band filter) aside.
+    ReadWaveformJson(testsupport::ParseJson(R"({"bassHz":50,"midHz":-5})"), w);
+    EXPECT_EQ(w.bassHz, 50.0f);
+    EXPECT_EQ(w.midHz, 5000.0f);
     EXPECT_EQ(w.bassColor[0], 2.0f);
     EXPECT_EQ(w.bassColor[3], 1.0f);
     EXPECT_EQ(w.cursorColor[0], 1.0f) << "four elements are not an RGB colour";
@@ -55,7 +63,10 @@ TEST(SubtitleStyleRecord, OlderBottomPctAndPackedColours) {
     const struct {
         const char* text;
         float margin;
-    } cases[] = {{R"({"bottomPct":10})", 10.0f}, {R"({"bottomPct":10,"marginPct":3})", 3.0f}, {"{}", 6.0f}};
+    } cases[] = {{R"({"bottomPct":10})", 10.0f},
+                 {R"({"bottomPct":10,"marginPct":3})", 3.0f},
+                 {"{}", 6.0f},
+                 {R"({"marginPct":55})", 55.0f}}; // as read
     for (const auto& c : cases) {
         SubtitleStyle s;
         ReadSubtitleStyleJson(testsupport::ParseJson(c.text), s);

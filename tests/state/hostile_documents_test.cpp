@@ -147,7 +147,7 @@ struct HostileStart : ::testing::Test {
 
 // A saved document with every value turned into a value of another kind (numbers and booleans into texts, texts into
 // numbers, lists and groups into numbers), its playlists into numbers and objects of nothing usable: it still passes
-// for a state document, but reading it would keep nothing.
+// for a state document, and is read as one.
 json EveryValueOfAnotherKind(const json& saved) {
     json out = json::object();
     for (const auto& [key, value] : saved.items())
@@ -175,11 +175,7 @@ TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
     } cases[] = {
         {"deep nesting in a group", R"({"playlists": [], "dmx": )" + Nested(100000) + "}"},
         {"deep nesting in a playlist", R"({"playlists": [{"name": "x", "tracks": )" + Nested(5000) + "}]}"},
-        {"huge string", R"({"playlists": [], "activeSkinPath": ")" + std::string((size_t(32) << 20) + 1, 'a') + "\"}"},
         {"cut off", good.substr(0, good.size() / 2)},
-        {"nothing but a number beyond any range", R"({"playlists": [], "waveH": 1e999})"},
-        {"every value of another kind", EveryValueOfAnotherKind(testsupport::ParseJson(saved)).dump(2)},
-        {"nothing but an empty list of playlists", R"({"playlists": []})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +197,36 @@ TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
         // The copy of the last good start stays: only a start that read the user's set-up replaces it.
         EXPECT_EQ(testsupport::ReadFile(LastGoodStatePath(path)), good);
         std::filesystem::remove(aside);
+        testsupport::WriteFile(path, good);
+    }
+
+    // Valid documents, however little of them is usable, are the user's set-up: read as they are, never set aside.
+    const struct {
+        const char* name;
+        std::string text;
+        int playlists;
+        const char* firstName;
+    } valid[] = {
+        {"nothing but a number beyond any range", R"({"playlists": [], "waveH": 1e999})", 0, ""},
+        {"every value of another kind", EveryValueOfAnotherKind(testsupport::ParseJson(saved)).dump(2), 3, "Playlist"},
+        {"nothing but an empty list of playlists", R"({"playlists": []})", 0, ""},
+        {"huge string", R"({"playlists": [], "activeSkinPath": ")" + std::string((size_t(32) << 20) + 1, 'a') + "\"}", 0,
+         ""},
+        {"an empty list of playlists and a selection", R"({"playlists": [], "selected": 0})", 0, ""},
+        {"an empty list of playlists and the version", R"({"playlists": [], "version": 1, "themeId": 0})", 0, ""},
+    };
+    for (const auto& c : valid) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(path, c.text);
+        auto player = statetest::MakePlayer();
+        AppUiState ui;
+        EXPECT_EQ(LoadStateIntoApp(*player, ui, path), c.playlists);
+        ASSERT_EQ(player->playlistCount(), c.playlists);
+        if (c.playlists > 0) EXPECT_EQ(player->playlist(0)->name, c.firstName);
+        EXPECT_EQ(ui.waveH, 56.0f);
+        EXPECT_TRUE(ui.stateFileDamagedNotice.empty());
+        EXPECT_FALSE(ui.stateFileLastGoodLoaded);
+        EXPECT_EQ(testsupport::ReadFile(path), c.text);
         testsupport::WriteFile(path, good);
     }
 }

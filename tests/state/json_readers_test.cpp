@@ -30,6 +30,7 @@ TEST(JsonReaders, ConversionTable) {
         {"3.99", 3, 3u, 3.99f, 3.99, "d", false},
         {"-3.99", -3, 7u, -3.99f, -3.99, "d", false},
         {"1e30", 7, 7u, 1e30f, 1e30, "d", false},
+        {"-1e300", 7, 7u, 7.5f, -1e300, "d", false}, // beyond a float: no float value
         {"\"5\"", 7, 7u, 7.5f, 7.5, "5", false},
         {"null", 7, 7u, 7.5f, 7.5, "d", false},
         {"[1]", 7, 7u, 7.5f, 7.5, "d", false},
@@ -79,7 +80,8 @@ TEST(JsonReaders, ColourArrays) {
         {"[1, null, 0]", false, {9, 9, 9}},
         {"[1, [0], 0]", false, {9, 9, 9}},
         {"[1e308, 0, 0]", false, {9, 9, 9}},
-        {"[0, 9223372036854775808, 0]", false, {9, 9, 9}},
+        {"[0, 9223372036854775808, 0]", true, {0, 9223372036854775808.0f, 0}}, // no limit but a float's
+        {"[0, 2e6, -2e6]", true, {0, 2e6f, -2e6f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

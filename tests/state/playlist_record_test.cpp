@@ -157,9 +157,9 @@ TEST(PlaylistRecord, EffectsAndPluginListsSurviveAndUnusableEntriesAreSkipped) {
     ASSERT_NE(norm, nullptr);
     EXPECT_EQ(slots[1]->phase.load(), 0);
     EXPECT_EQ(norm->normalizer().refMode(), 2);
-    // Beyond what the controls allow: the defaults.
-    EXPECT_EQ(norm->limiter().ceilingDb(), audio::NormalizerEffect().limiter().ceilingDb());
-    EXPECT_EQ(norm->normalizer().targetLufs(), audio::LoudnessNormalizer().targetLufs());
+    // Beyond what the controls allow: their limits.
+    EXPECT_EQ(norm->limiter().ceilingDb(), 0.0f);
+    EXPECT_EQ(norm->normalizer().targetLufs(), -60.0f);
     // The Vyx normaliser is created and takes its values as stored.
     auto* vyx = dynamic_cast<audio::VyxNormalizerEffect*>(slots[2]->effect.get());
     ASSERT_NE(vyx, nullptr);

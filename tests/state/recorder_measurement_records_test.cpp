@@ -51,6 +51,9 @@ TEST(MeasurementRecord, ReaderChecks) {
         {R"({"smaartPort":70000})", [](const MeasurementSettings& m) { return m.smaartPort == 26000; }, "port high"},
         {R"({"colorTarget":2})", [](const MeasurementSettings& m) { return m.colorTarget == 0; }, "colorTarget"},
         {R"({"mainMetric":40})", [](const MeasurementSettings& m) { return m.mainMetric == 40; }, "mainMetric"},
+        {R"({"calibOffsetDb":-100,"thrRed":150})",
+         [](const MeasurementSettings& m) { return m.calibOffsetDb == -100.0f && m.thrRed == 150.0f; },
+         "offset and thresholds as read"},
         {R"({"source":3})", [](const MeasurementSettings& m) { return m.source == 0; }, "source"},
         {R"({"fieldBg":[2,-1,0.5]})",
          [](const MeasurementSettings& m) {

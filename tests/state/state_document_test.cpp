@@ -65,6 +65,14 @@ TEST(StateDocument, ValuesOfTheWrongTypeOrRangeFallBackPerKey) {
              EXPECT_EQ(ui.topTimeFontSize, 26.0f);
              EXPECT_EQ(ui.waveH, 56.0f);
          }},
+        {"sizes the settings sliders reach come back; values without a range as read",
+         R"("tabFontSize": 48, "trackFontSize": 60, "samplerPadFontSize": 41, "playedThresholdSeconds": 200)",
+         [](const AppUiState& ui) {
+             EXPECT_EQ(ui.tabFontSize, 48.0f);
+             EXPECT_EQ(ui.trackFontSize, 48.0f);
+             EXPECT_EQ(ui.samplerPadFontSize, 40.0f);
+             EXPECT_EQ(ui.playedThresholdSeconds, 200.0f);
+         }},
         {"choices",
          R"("playerSkin": 3, "trackStartMode": 2, "videoFit": 4, "videoCropMode": -1, "djTempoRangePct": 12)",
          [](const AppUiState& ui) {

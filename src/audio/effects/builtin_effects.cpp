@@ -1,9 +1,8 @@
 #include "audio/effects/builtin_effects.h"
 
-#include "platform/sane_number.h"
-
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace audio {
@@ -12,13 +11,13 @@ namespace {
 
 using nlohmann::json;
 
-// A stored number within the range its control allows is set; one outside it (or beyond a float) leaves the value
-// as it is (a new effect's default) and is logged once per key.
-template <typename Setter>
-void ReadNumber(const json& o, const char* key, double lo, double hi, float current, Setter set) {
+// A stored number as a float: `fallback` when the member is missing, not a number, or beyond what a float holds
+// (it would be used as infinity). The setters clamp to the ranges of their controls.
+float Number(const json& o, const char* key, float fallback) {
     auto it = o.find(key);
-    if (it != o.end() && it->is_number())
-        set(static_cast<float>(platform::SaneNumber(it->get<double>(), lo, hi, current, key)));
+    if (it == o.end() || !it->is_number()) return fallback;
+    const double value = it->get<double>();
+    return std::fabs(value) <= std::numeric_limits<float>::max() ? static_cast<float>(value) : fallback;
 }
 
 template <typename Setter> void ReadBool(const json& o, const char* key, Setter set) {
@@ -26,22 +25,34 @@ template <typename Setter> void ReadBool(const json& o, const char* key, Setter 
     if (it != o.end() && it->is_boolean()) set(it->get<bool>());
 }
 
+// A number as a float for the setters that clamp: one beyond a float's range is clamped as the infinity of its sign.
+float Clamped(const json& value) {
+    const double v = value.get<double>();
+    if (std::fabs(v) <= std::numeric_limits<float>::max()) return static_cast<float>(v);
+    return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+}
+
+template <typename Setter> void ReadClamped(const json& o, const char* key, Setter set) {
+    auto it = o.find(key);
+    if (it != o.end() && it->is_number()) set(Clamped(*it));
+}
+
 void ApplyEq31(const json& o, GraphicEq31& eq) {
-    ReadNumber(o, "preampDb", -12, 12, eq.preampDb(), [&](float v) { eq.setPreampDb(v); });
+    ReadClamped(o, "preampDb", [&](float v) { eq.setPreampDb(v); });
     auto gains = o.find("gains");
     if (gains != o.end() && gains->is_array()) {
         // Element i is band i; one that is not a number leaves its band as it
         // is, so a single bad value never moves the others onto wrong bands.
         const int count = std::min<int>(GraphicEq31::kBands, static_cast<int>(gains->size()));
         for (int band = 0; band < count; ++band)
-            if ((*gains)[band].is_number())
-                eq.setBandGainDb(band, static_cast<float>(platform::SaneNumber((*gains)[band].get<double>(), -12, 12,
-                                                                               eq.bandGainDb(band), "gains")));
+            if ((*gains)[band].is_number()) eq.setBandGainDb(band, Clamped((*gains)[band]));
     }
 }
 
+// A band object sets every value of its band, a missing key giving a bell at 1000 Hz, 0 dB, q 1, on; a type outside
+// the six leaves the band's type.
 void ApplyPeq6(const json& o, ParametricEq6& eq) {
-    ReadNumber(o, "outputDb", -12, 12, eq.outputDb(), [&](float v) { eq.setOutputDb(v); });
+    ReadClamped(o, "outputDb", [&](float v) { eq.setOutputDb(v); });
     auto bands = o.find("bands");
     if (bands == o.end() || !bands->is_array()) return;
     int band = 0;
@@ -49,11 +60,16 @@ void ApplyPeq6(const json& o, ParametricEq6& eq) {
         if (band >= ParametricEq6::kBands) break;
         if (b.is_object()) {
             auto type = b.find("type");
-            if (type != b.end() && type->is_number_integer()) eq.setBandType(band, type->get<int>());
-            ReadNumber(b, "freq", 20, 20000, eq.bandFreq(band), [&](float v) { eq.setBandFreq(band, v); });
-            ReadNumber(b, "gainDb", -18, 18, eq.bandGainDb(band), [&](float v) { eq.setBandGainDb(band, v); });
-            ReadNumber(b, "q", 0.2, 18, eq.bandQ(band), [&](float v) { eq.setBandQ(band, v); });
-            ReadBool(b, "on", [&](bool v) { eq.setBandOn(band, v); });
+            eq.setBandType(band, type != b.end() && type->is_number_integer() ? type->get<int>() : 0);
+            auto value = [&b](const char* key, float fallback) {
+                auto it = b.find(key);
+                return it != b.end() && it->is_number() ? Clamped(*it) : fallback;
+            };
+            eq.setBandFreq(band, value("freq", 1000.0f));
+            eq.setBandGainDb(band, value("gainDb", 0.0f));
+            eq.setBandQ(band, value("q", 1.0f));
+            auto on = b.find("on");
+            eq.setBandOn(band, on != b.end() && on->is_boolean() ? on->get<bool>() : true);
         }
         ++band;
     }
@@ -62,33 +78,33 @@ void ApplyPeq6(const json& o, ParametricEq6& eq) {
 void ApplyNormalizer(const json& o, NormalizerEffect& effect) {
     LoudnessNormalizer& n = effect.normalizer();
     ReadBool(o, "enabled", [&](bool v) { n.setEnabled(v); });
-    ReadNumber(o, "targetLufs", -60, 0, n.targetLufs(), [&](float v) { n.setTargetLufs(v); });
+    ReadClamped(o, "targetLufs", [&](float v) { n.setTargetLufs(v); });
     auto mode = o.find("refMode");
     if (mode != o.end() && mode->is_number_integer()) {
         const int m = mode->get<int>();
         if (m >= 0 && m <= 3) n.setRefMode(m);
     }
-    ReadNumber(o, "upMs", 10, 4000, n.upMs(), [&](float v) { n.setUpMs(v); });
-    ReadNumber(o, "downMs", 5, 2000, n.downMs(), [&](float v) { n.setDownMs(v); });
-    ReadNumber(o, "windowMs", 10, 10000, n.windowMs(), [&](float v) { n.setWindowMs(v); });
+    ReadClamped(o, "upMs", [&](float v) { n.setUpMs(v); });
+    ReadClamped(o, "downMs", [&](float v) { n.setDownMs(v); });
+    ReadClamped(o, "windowMs", [&](float v) { n.setWindowMs(v); });
     ReadBool(o, "limiterOn", [&](bool v) { effect.setLimiterOn(v); });
-    ReadNumber(o, "ceilingDb", -24, 0, effect.limiter().ceilingDb(),
-               [&](float v) { effect.limiter().setCeilingDb(v); });
+    ReadClamped(o, "ceilingDb", [&](float v) { effect.limiter().setCeilingDb(v); });
     ReadBool(o, "levelerOn", [&](bool v) { n.setLevelerOn(v); });
-    ReadNumber(o, "levThreshDb", -40, 0, n.levThreshDb(), [&](float v) { n.setLevThreshDb(v); });
-    ReadNumber(o, "levRatio", 1, 8, n.levRatio(), [&](float v) { n.setLevRatio(v); });
-    ReadNumber(o, "levAttackMs", 1, 100, n.levAttackMs(), [&](float v) { n.setLevAttackMs(v); });
-    ReadNumber(o, "levReleaseMs", 10, 1000, n.levReleaseMs(), [&](float v) { n.setLevReleaseMs(v); });
+    ReadClamped(o, "levThreshDb", [&](float v) { n.setLevThreshDb(v); });
+    ReadClamped(o, "levRatio", [&](float v) { n.setLevRatio(v); });
+    ReadClamped(o, "levAttackMs", [&](float v) { n.setLevAttackMs(v); });
+    ReadClamped(o, "levReleaseMs", [&](float v) { n.setLevReleaseMs(v); });
 }
 
+// The values are stored as read; the normaliser's core takes any finite value.
 void ApplyVyx(const json& o, VyxNormalizerEffect& effect) {
     VyxParams p = effect.params();
-    ReadNumber(o, "vyxTargetLufs", -60, 0, p.targetLufs, [&](float v) { p.targetLufs = v; });
-    ReadNumber(o, "vyxUpMs", 10, 4000, p.upMs, [&](float v) { p.upMs = v; });
-    ReadNumber(o, "vyxDownMs", 5, 2000, p.downMs, [&](float v) { p.downMs = v; });
-    ReadNumber(o, "vyxCustomMs", 10, 10000, p.customMs, [&](float v) { p.customMs = v; });
-    ReadNumber(o, "vyxCeilingDb", -6, 0, p.ceilingDb, [&](float v) { p.ceilingDb = v; });
-    ReadNumber(o, "vyxInputGainDb", -24, 24, p.inputGainDb, [&](float v) { p.inputGainDb = v; });
+    p.targetLufs = Number(o, "vyxTargetLufs", p.targetLufs);
+    p.upMs = Number(o, "vyxUpMs", p.upMs);
+    p.downMs = Number(o, "vyxDownMs", p.downMs);
+    p.customMs = Number(o, "vyxCustomMs", p.customMs);
+    p.ceilingDb = Number(o, "vyxCeilingDb", p.ceilingDb);
+    p.inputGainDb = Number(o, "vyxInputGainDb", p.inputGainDb);
     ReadBool(o, "vyxNormalize", [&](bool v) { p.normalize = v; });
     auto mode = o.find("vyxMode");
     if (mode != o.end() && mode->is_number()) {
@@ -96,11 +112,11 @@ void ApplyVyx(const json& o, VyxNormalizerEffect& effect) {
         p.mode = m >= 0 && m <= 7 && m == std::floor(m) ? static_cast<int>(m) : 2;
     }
     ReadBool(o, "vyxCompOn", [&](bool v) { p.compOn = v; });
-    ReadNumber(o, "vyxCompThresh", -40, 0, p.compThresh, [&](float v) { p.compThresh = v; });
-    ReadNumber(o, "vyxCompRatio", 0, 8, p.compRatio, [&](float v) { p.compRatio = v; });
-    ReadNumber(o, "vyxCompAttack", 1, 100, p.compAttack, [&](float v) { p.compAttack = v; });
-    ReadNumber(o, "vyxCompRelease", 10, 1000, p.compRelease, [&](float v) { p.compRelease = v; });
-    ReadNumber(o, "vyxOutputVol", 0, 1, p.outputVol, [&](float v) { p.outputVol = v; });
+    p.compThresh = Number(o, "vyxCompThresh", p.compThresh);
+    p.compRatio = Number(o, "vyxCompRatio", p.compRatio);
+    p.compAttack = Number(o, "vyxCompAttack", p.compAttack);
+    p.compRelease = Number(o, "vyxCompRelease", p.compRelease);
+    p.outputVol = Number(o, "vyxOutputVol", p.outputVol);
     effect.setParams(p);
 }
 

@@ -116,12 +116,12 @@ TEST(BuiltinEffects, StateRoundTrip) {
     }
 }
 
-TEST(BuiltinEffects, ReaderSkipsBadValuesAndKeepsDefaultsForValuesOutOfRange) {
+TEST(BuiltinEffects, ReaderSkipsBadValuesAndClampsValuesOutOfRange) {
     audio::EffectChain chain;
     json entry = {{"type", "eq31"},
                   {"slot", "PRE"},
                   {"preampDb", "loud"},
-                  {"gains", json::array({1.0, "x", nullptr, 2.0, 40.0})}};
+                  {"gains", json::array({1.0, "x", nullptr, 2.0, 40.0, -30.0, 1e300})}};
     ASSERT_EQ(audio::ReadBuiltinEffect(entry, chain), 0);
     auto* eq = dynamic_cast<audio::Eq31Effect*>(chain.slots()[0]->effect.get());
     ASSERT_NE(eq, nullptr);
@@ -132,27 +132,42 @@ TEST(BuiltinEffects, ReaderSkipsBadValuesAndKeepsDefaultsForValuesOutOfRange) {
     EXPECT_EQ(eq->core().bandGainDb(1), 0.0f);
     EXPECT_EQ(eq->core().bandGainDb(2), 0.0f);
     EXPECT_EQ(eq->core().bandGainDb(3), 2.0f);
-    EXPECT_EQ(eq->core().bandGainDb(4), 0.0f); // beyond the control's +-12 dB: the default, not the loudest setting
+    // Beyond the control's +-12 dB: its limit.
+    EXPECT_EQ(eq->core().bandGainDb(4), 12.0f);
+    EXPECT_EQ(eq->core().bandGainDb(5), -12.0f);
+    EXPECT_EQ(eq->core().bandGainDb(6), 12.0f);
 
     json p = {{"type", "peq6"},
-              {"bands", json::array({{{"type", 9}, {"freq", 5}, {"q", 100}}, "junk", {{"on", false}}})}};
+              {"bands", json::array({{{"type", 9}, {"freq", 5}, {"q", 100}}, "junk", {{"on", false}}, json::object(), {{"type", 9}}})}};
     ASSERT_EQ(audio::ReadBuiltinEffect(p, chain), 1);
     auto* peq = dynamic_cast<audio::ParamEq6Effect*>(chain.slots()[1]->effect.get());
-    EXPECT_EQ(peq->core().bandType(0), audio::kBandLowShelf); // 9 ignored
     const audio::ParametricEq6 fresh;
-    EXPECT_EQ(peq->core().bandFreq(0), fresh.bandFreq(0)); // 5 Hz and a Q of 100: outside the controls
-    EXPECT_EQ(peq->core().bandQ(0), fresh.bandQ(0));
+    EXPECT_EQ(peq->core().bandType(0), audio::kBandLowShelf); // 9 leaves the type
+    EXPECT_EQ(peq->core().bandFreq(0), 20.0f);                // 5 Hz and a Q of 100: the controls' limits
+    EXPECT_EQ(peq->core().bandQ(0), 18.0f);
+    // A band that is no object keeps the new equaliser's band; a band object takes a bell at 1000 Hz, q 1, on, for
+    // the keys it lacks.
+    EXPECT_EQ(peq->core().bandFreq(1), fresh.bandFreq(1));
     EXPECT_TRUE(peq->core().bandOn(1));
     EXPECT_FALSE(peq->core().bandOn(2));
+    EXPECT_EQ(peq->core().bandType(2), 0);
+    EXPECT_EQ(peq->core().bandFreq(2), 1000.0f);
+    EXPECT_EQ(peq->core().bandType(3), 0);
+    EXPECT_EQ(peq->core().bandFreq(3), 1000.0f);
+    EXPECT_EQ(peq->core().bandQ(3), 1.0f);
+    EXPECT_EQ(peq->core().bandGainDb(3), 0.0f);
+    EXPECT_TRUE(peq->core().bandOn(3));
+    EXPECT_EQ(peq->core().bandType(4), fresh.bandType(4));
+    EXPECT_EQ(peq->core().bandFreq(4), 1000.0f);
 
     json n = {{"type", "norm1"}, {"refMode", 7}, {"targetLufs", -99}, {"ceilingDb", 3}};
     ASSERT_EQ(audio::ReadBuiltinEffect(n, chain), 2);
     auto* norm = dynamic_cast<audio::NormalizerEffect*>(chain.slots()[2]->effect.get());
     EXPECT_EQ(norm->normalizer().refMode(), 2);
-    EXPECT_EQ(norm->normalizer().targetLufs(), audio::LoudnessNormalizer().targetLufs());
-    EXPECT_EQ(norm->limiter().ceilingDb(), audio::NormalizerEffect().limiter().ceilingDb());
+    EXPECT_EQ(norm->normalizer().targetLufs(), -60.0f);
+    EXPECT_EQ(norm->limiter().ceilingDb(), 0.0f);
 
-    // Vyx values outside their controls keep the defaults; a mode outside 0..7 becomes 2.
+    // Vyx values are stored as read; a mode outside 0..7 becomes 2.
     for (const json& mode : {json(9), json(-1), json(2.5)}) {
         json v = {{"type", "vyxnorm1"}, {"vyxMode", mode}, {"vyxCeilingDb", 5}, {"vyxCompRatio", -1}};
         const int index = audio::ReadBuiltinEffect(v, chain);
@@ -160,8 +175,8 @@ TEST(BuiltinEffects, ReaderSkipsBadValuesAndKeepsDefaultsForValuesOutOfRange) {
         auto* vyx = dynamic_cast<audio::VyxNormalizerEffect*>(chain.slots()[index]->effect.get());
         ASSERT_NE(vyx, nullptr);
         EXPECT_EQ(vyx->params().mode, 2) << mode;
-        EXPECT_EQ(vyx->params().ceilingDb, audio::VyxParams().ceilingDb);
-        EXPECT_EQ(vyx->params().compRatio, audio::VyxParams().compRatio);
+        EXPECT_EQ(vyx->params().ceilingDb, 5.0f);
+        EXPECT_EQ(vyx->params().compRatio, -1.0f);
     }
 
     std::string error;
