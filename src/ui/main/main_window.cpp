@@ -212,6 +212,15 @@ void DrawDockedLayout(FrameValues& f, platform::GuiWindow& window) {
     g_mainLayout.bottomMax = ImGui::GetItemRectMax();
     InspectorAddRegion(g_mainLayout.bottomMin, g_mainLayout.bottomMax, "panelBg");
     DrawGlowFrame(ui.playerSkin == 1);
+    if (ui.paletteInspectorOn) {
+        // The pick overlay keeps clicks off the controls while the inspector is on.
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        ImGui::SetCursorScreenPos(vp->WorkPos);
+        ImGui::InvisibleButton("##palette_pick_overlay", vp->WorkSize);
+        DrawPaletteInspector(ui);
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ui.paletteInspectorOn = false;
+    }
 }
 
 void DrawSoloLayout(FrameValues& f, platform::GuiWindow& window) {
@@ -413,14 +422,6 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
         DrawDockedLayout(f, window);
     } else {
         DrawSoloLayout(f, window);
-    }
-    if (ui.paletteInspectorOn) {
-        // The pick overlay keeps clicks off the controls while the inspector is on.
-        ImGui::SetCursorScreenPos(vp->WorkPos);
-        ImGui::InvisibleButton("##palette_pick_overlay", vp->WorkSize);
-        DrawPaletteInspector(ui);
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ui.paletteInspectorOn = false;
     }
     ImGui::End();
 }
