@@ -662,6 +662,7 @@ TEST(NewPlaylist, NamedAfterTheCountAndRoutedToTheDefaultOutput) {
     f.player->outputDevices = {OutputDeviceInfo{}, device};
     f.ui.defaultOutput.kind = 1;
     f.ui.defaultOutput.deviceId = device.id;
+    f.ui.defaultOutput.deviceName = device.name;
     Playlist* created = ui::NewPlaylist(*f.player, f.ui);
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(created->name, "Playlist 3");
@@ -674,13 +675,12 @@ TEST(NewPlaylist, NamedAfterTheCountAndRoutedToTheDefaultOutput) {
     EXPECT_TRUE(created->outputFallback);
     EXPECT_TRUE(created->engine.initialised());
 
-    // A device that is not listed at all is kept the same way.
+    // A device that is not listed: the new playlist stays on the default device.
     f.player->outputDevices.pop_back();
     created = ui::NewPlaylist(*f.player, f.ui);
     EXPECT_EQ(created->name, "Playlist 4");
-    EXPECT_EQ(created->output.kind, 1);
-    EXPECT_EQ(created->output.deviceId, device.id);
-    EXPECT_TRUE(created->outputFallback);
+    EXPECT_EQ(created->output.kind, 0);
+    EXPECT_FALSE(created->outputFallback);
 }
 
 TEST(OutputDevices, FamiliesInTableOrder) {

@@ -255,23 +255,13 @@ void DrawRefreshReport(Player& player, AppUiState& ui) {
 
 // The templates menu of the new-playlist button: import a playlist document,
 // or create a playlist from a saved template. The list is read from its file
-// each time the menu opens and lives for the process. A right click on a
-// template renames it in place (Enter keeps the new name, Esc cancels).
-struct TemplatesMenuState {
-    std::vector<PlaylistTemplate> templates;
-    int renaming = -1; // the row being renamed, -1 none
-    char renameBuffer[256] = {};
-    bool focusRename = false;
-};
-TemplatesMenuState g_templatesMenu;
+// each time the menu opens and lives for the process.
+std::vector<PlaylistTemplate> g_templatesMenu;
 
 void DrawNewPlaylistMenu(Player& player, AppUiState& ui) {
-    TemplatesMenuState& menu = g_templatesMenu;
+    std::vector<PlaylistTemplate>& templates = g_templatesMenu;
     ImGui::SetWindowFontScale(ui.menuFontSize / 17.0f);
-    if (ImGui::IsWindowAppearing()) {
-        menu.templates = LoadPlaylistTemplates(PlaylistTemplatesPath());
-        menu.renaming = -1;
-    }
+    if (ImGui::IsWindowAppearing()) templates = LoadPlaylistTemplates(PlaylistTemplatesPath());
     // The menu opens beside the button at the window's right edge and is placed only then: when its content grows
     // while it is open (the last template deleted, a longer name), it moves left instead of running off the window.
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -284,44 +274,18 @@ void DrawNewPlaylistMenu(Player& player, AppUiState& ui) {
     ImGui::Separator();
     ImGui::TextDisabled("%s", Translate("Nový playlist ze šablony"));
     ImGui::Separator();
-    if (menu.templates.empty()) ImGui::TextDisabled("%s", Translate("(žádné šablony — ulož ji z menu záložky)"));
+    if (templates.empty()) ImGui::TextDisabled("%s", Translate("(žádné šablony — ulož ji z menu záložky)"));
     int remove = -1;
-    bool changed = false;
-    for (int i = 0; i < static_cast<int>(menu.templates.size()); ++i) {
-        PlaylistTemplate& item = menu.templates[static_cast<size_t>(i)];
+    for (int i = 0; i < static_cast<int>(templates.size()); ++i) {
+        const PlaylistTemplate& item = templates[static_cast<size_t>(i)];
         ImGui::PushID(i);
         float width = ImGui::GetContentRegionAvail().x;
         const float button = ImGui::GetFrameHeight() + 8.0f;
         if (width > button) width -= button;
-        if (menu.renaming == i) {
-            if (menu.focusRename) {
-                FocusTextFieldHere();
-                menu.focusRename = false;
-            }
-            ImGui::SetNextItemWidth(width);
-            if (ImGui::InputText("##rename", menu.renameBuffer, sizeof menu.renameBuffer,
-                                 ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll)) {
-                const std::string newName = platform::Trim(menu.renameBuffer);
-                if (RenamePlaylistTemplate(menu.templates, item.name, newName)) changed = true;
-                menu.renaming = -1;
-            } else if (ImGui::IsItemActive() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
-                menu.renaming = -1;
-            }
-        } else {
-            if (ImGui::Selectable(item.name.c_str(), false, ImGuiSelectableFlags_AllowItemOverlap,
-                                  ImVec2(width, 0.0f))) {
-                if (Playlist* playlist = NewPlaylist(player, ui)) {
-                    item.applyTo(*playlist);
-                    playlist->name = item.name;
-                }
-            }
-            if (ImGui::IsItemHovered()) {
-                Tooltip("%s", Translate("Pravý klik = přejmenovat šablonu"));
-                if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
-                    menu.renaming = i;
-                    menu.focusRename = true;
-                    std::snprintf(menu.renameBuffer, sizeof menu.renameBuffer, "%s", item.name.c_str());
-                }
+        if (ImGui::Selectable(item.name.c_str(), false, ImGuiSelectableFlags_AllowItemOverlap, ImVec2(width, 0.0f))) {
+            if (Playlist* playlist = NewPlaylist(player, ui)) {
+                item.applyTo(*playlist);
+                playlist->name = item.name;
             }
         }
         ImGui::SameLine(width + 4.0f);
@@ -330,12 +294,10 @@ void DrawNewPlaylistMenu(Player& player, AppUiState& ui) {
         ImGui::PopID();
     }
     if (remove >= 0) {
-        const PlaylistTemplate doomed = menu.templates[static_cast<size_t>(remove)];
-        DeletePlaylistTemplate(menu.templates, doomed);
-        menu.renaming = -1;
-        changed = true;
+        const PlaylistTemplate doomed = templates[static_cast<size_t>(remove)];
+        DeletePlaylistTemplate(templates, doomed);
+        SavePlaylistTemplates(templates, PlaylistTemplatesPath());
     }
-    if (changed) SavePlaylistTemplates(menu.templates, PlaylistTemplatesPath());
 }
 
 // Values of the tab row that every tab shares.
@@ -532,9 +494,13 @@ Playlist* NewPlaylist(Player& player, AppUiState& ui) {
         selection.startChannel = wanted.startChannel;
         selection.mono = wanted.mono;
         player.setPlaylistOutput(playlist, selection, false);
-    } else if (wanted.kind == 1) {
-        // The chosen device; when it is absent the playlist plays on the default device until it appears.
-        player.setPlaylistOutput(playlist, wanted, false);
+    } else if (!wanted.deviceName.empty()) {
+        // The first listed device of that name; when none is listed the playlist stays on the default device.
+        for (size_t i = 0; i < player.outputDevices.size(); ++i)
+            if (player.outputDevices[i].name == wanted.deviceName) {
+                player.setPlaylistDevice(playlist, static_cast<int>(i), false);
+                break;
+            }
     }
     ui.selected = player.playlistCount() - 1;
     ui.focusSelectedTab = true;
