@@ -421,7 +421,6 @@ void CarryOutRequests(FrameContext& ctx) {
     CarryOutLoadSampleRequest(ctx);
     ServiceSamplerBankSwitch(ui);
     if (TakeRequest(ui.applyMeasurementSettings)) ApplyMeasurementSettings(ui.measurement);
-    TickMeasurement();
     CarryOutPluginRequests(ctx);
     TakePluginFolderChoice(ctx);
     TakeEyedropper(ctx);

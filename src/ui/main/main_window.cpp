@@ -51,6 +51,7 @@ void InstallPlaceholders(MainWindowParts& p) {
             PlaceholderArea("Sampler");
     };
     p.sampler = []() -> audio::Sampler* { return nullptr; };
+    p.tickMeasurement = [] {};
     p.playlistTabs = [](Player& player, AppUiState& ui) {
         return player.indexOfPlaylist(DrawPlaylistTabs(player, ui));
     };
@@ -367,8 +368,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     MainWindowParts& parts = GetMainWindowParts();
     MainWindowState& st = State();
     g_mainLayout = MainWindowLayout{};
-    // With the sampler's keys: the keypad plays the pads whether or not the strip is shown.
-    ProcessGlobalShortcuts(player, ui);
+    parts.tickMeasurement();
 
     ImGuiViewport* vp = ImGui::GetMainViewport();
     GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);
@@ -377,6 +377,9 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     ImGui::Begin("##host", nullptr, kHostFlags);
     InspectorBeginFrame(ui.paletteInspectorOn);
     InspectorAddRegion(vp->WorkPos, ImVec2(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y), "windowBg");
+    ProcessGlobalShortcuts(player, ui);
+    // The keypad plays the pads whether or not the strip is shown.
+    if (audio::Sampler* sampler = parts.sampler()) HandleSamplerKeys(*sampler, ui);
 
     // Skin reload, only while the skin player is on.
     if (ui.useSkinPlayer && ui.activeSkinPath != st.loadedSkinPath) {
@@ -428,12 +431,12 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
 
 void DrawPlaylistWindow(Player& player, AppUiState& ui, platform::GuiWindow& window) {
     MainWindowParts& parts = GetMainWindowParts();
-    ProcessGlobalShortcuts(player, ui);
     GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);
     ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos, ImGuiCond_Always, ImVec2(0, 0));
     ImGui::SetNextWindowSize(vp->WorkSize);
     ImGui::Begin("##playlisthost", nullptr, kHostFlags);
+    ProcessShortcutsAndSamplerKeys(player, ui);
     int shown = parts.playlistTabs(player, ui);
     ImGui::Separator();
     if (shown >= 0)
