@@ -232,26 +232,14 @@ int WrapParagraph(const std::string& p, float width, float size, std::string* ou
 
 } // namespace
 
-std::string WrapToWidth(const std::string& text, float width, bool balanced, float fontSize) {
+std::string WrapToWidth(const std::string& text, float width, float fontSize) {
     const float size = fontSize > 0 ? fontSize : ImGui::GetFontSize();
     std::string out;
     size_t from = 0;
     while (true) {
         const size_t nl = text.find('\n', from);
         const std::string p = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
-        float w = width;
-        if (balanced && !p.empty()) {
-            const int lines = WrapParagraph(p, width, size, nullptr);
-            if (lines > 1) {
-                float lo = width * 0.5f, hi = width;
-                for (int step = 0; step < 12 && hi - lo > 1.0f; ++step) {
-                    const float mid = 0.5f * (lo + hi);
-                    (WrapParagraph(p, mid, size, nullptr) <= lines ? hi : lo) = mid;
-                }
-                w = hi;
-            }
-        }
-        if (!p.empty()) WrapParagraph(p, w, size, &out);
+        if (!p.empty()) WrapParagraph(p, width, size, &out);
         if (nl == std::string::npos) break;
         out += '\n';
         from = nl + 1;
@@ -273,10 +261,10 @@ void Tooltip(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    // Lines are broken only between words, and a paragraph that needs breaking is broken evenly.
+    // Lines are filled up to the wrap width and broken only between words.
     // Measured in the tooltip's own font size: the calling window may show its font scaled.
     const float fontSize = ImGui::GetCurrentContext()->FontBaseSize;
-    const std::string wrapped = WrapToWidth(text, wrap - style.WindowPadding.x, true, fontSize);
+    const std::string wrapped = WrapToWidth(text, wrap - style.WindowPadding.x, fontSize);
     ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, wrapped.c_str());
     float w = ts.x + 2 * (style.WindowPadding.x + style.WindowBorderSize);
     float h = ts.y + 2 * (style.WindowPadding.y + style.WindowBorderSize);
