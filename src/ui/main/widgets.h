@@ -63,6 +63,11 @@ private:
 // The fade-shape list of a popup: six shapes with a preview curve each.
 // *chosen (may be null) receives the shape clicked this frame, else current.
 void FadeShapePicker(int current, bool fadeOut, int* chosen);
+// One row of the picker: the selectable "##fopt" (210 x 26, true when clicked), the preview of the shape, the label
+// (untranslated; shown translated) and a tick when selected.
+bool DrawFadeShapeRow(int shape, const char* label, bool selected, bool fadeOut);
+// The 40 x 20 preview of a fade shape with its top-left corner at box.
+void DrawFadeCurve(ImDrawList* dl, ImVec2 box, int shape, bool fadeOut);
 // The value 0..1 of fade shape 0..5 at f (0..1).
 float FadeShapeValue(int shape, float f);
 
