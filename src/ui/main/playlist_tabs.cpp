@@ -357,7 +357,6 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
 
     const ImVec2 origin(min.x + 6.0f, min.y + row.padY);
     float textWidth = (max.x - min.x) - 12.0f;
-    float fieldRight = origin.x + std::max(textWidth, 40.0f); // where the rename field ends
 
     // The "FX" badge.
     const FxCounts fx = CountEffects(playlist);
@@ -377,8 +376,6 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
         }
         dl->AddText(ImVec2(fxX, origin.y), fxColour, "FX");
         textWidth = std::max(0.0f, textWidth - (fxSize.x + 3.0f + 6.0f));
-        // The rename field, its selection and caret keep clear of the badge.
-        fieldRight = badgeMin.x - 8.0f;
         if (inside) {
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ui.fxRackPlaylist = idx;
             if (fx.active)
@@ -401,7 +398,7 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
     }
     if (g_rename.index == idx) {
         ImGui::SetCursorScreenPos(origin);
-        ImGui::SetNextItemWidth(std::max(fieldRight - origin.x, 16.0f));
+        ImGui::SetNextItemWidth(std::max(textWidth, 40.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
         ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
