@@ -2,6 +2,7 @@
 
 #include "audio/engine/file_look_worker.h"
 #include "audio/engine/player.h"
+#include "platform/clock.h"
 #include "platform/drawn_text.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -81,6 +82,7 @@ struct RefreshLook {
     uint64_t playlistSerial = 0;
     bool removeMissing = false; // "Odstranit z playlistu": the rows missing when the answers come are removed
     int networkQueued = 0;
+    int64_t startedMicros = 0; // when the refresh was asked for: its log line times the background check too
 };
 RefreshLook g_refreshLook;
 
@@ -88,6 +90,10 @@ void StartRefreshLook(Playlist& playlist, bool removeMissing) {
     g_refreshLook.playlistSerial = playlist.serial;
     g_refreshLook.removeMissing = removeMissing;
     g_refreshLook.networkQueued = removeMissing ? 0 : playlist.queueNetworkRefresh();
+    if (!removeMissing) {
+        g_refreshLook.startedMicros = platform::NowMicros();
+        platform::Log("> obnoveni seznamu souboru (F4)");
+    }
     g_refreshLook.worker->start(playlist.refreshPaths());
 }
 
@@ -119,7 +125,6 @@ void TakeRefreshRequest(Player& player, AppUiState& ui) {
             if (playlist->good(row)) playlist->removeTrack(row);
         return;
     }
-    platform::LogScope scope("obnoveni seznamu souboru (F4)");
     ui.missingFileNames.clear();
     for (int row : playlist->missingAmong(looks))
         if (playlist->good(row)) ui.missingFileNames.push_back(::FileNameFromPath(playlist->tracks[row].path));
@@ -128,6 +133,8 @@ void TakeRefreshRequest(Player& player, AppUiState& ui) {
         if (playlist->good(row)) ui.changedFileNames.push_back(::FileNameFromPath(playlist->tracks[row].path));
     ui.networkFilesPending = g_refreshLook.networkQueued;
     ui.refreshReportPlaylist = at;
+    platform::Log("< obnoveni seznamu souboru (F4) (%.0f ms)",
+                  static_cast<double>(platform::NowMicros() - g_refreshLook.startedMicros) / 1000.0);
 }
 
 // A modal popup that is opened again every frame while its request stands,
