@@ -116,6 +116,7 @@ void InstallRecorderAndLoadsInMainWindow() {
         pluginLoads = PendingPluginLoads(player);
     };
     parts.sampler = [] { return RunningSampler(); };
+    parts.tickMeasurement = [] { TickMeasurement(); };
 }
 
 bool RecordingRunning() {

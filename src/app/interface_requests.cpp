@@ -304,6 +304,7 @@ void FollowSkinFullWindow(FrameContext& ctx) {
         std::vector<std::array<int, 4>> shape;
         if (!ui.useSkinPlayer || ui.activeSkinPath.empty() || !ui::LoadSkinFile(ui.activeSkinPath, skin, &error) ||
             !ui::SkinWindowShape(skin, w, h, shape)) {
+            if (error.empty() && !skin.elements.empty()) error = "platno skinu je vetsi nez 16384 px";
             platform::Log("skin: rezim celeho okna - skin nejde nacist (%s), rezim vypnut", error.c_str());
             ui.skinFullWindow = false;
             if (!ctx.lastSkinFullWindow) return;
@@ -420,7 +421,6 @@ void CarryOutRequests(FrameContext& ctx) {
     CarryOutLoadSampleRequest(ctx);
     ServiceSamplerBankSwitch(ui);
     if (TakeRequest(ui.applyMeasurementSettings)) ApplyMeasurementSettings(ui.measurement);
-    TickMeasurement();
     CarryOutPluginRequests(ctx);
     TakePluginFolderChoice(ctx);
     TakeEyedropper(ctx);

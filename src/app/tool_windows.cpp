@@ -98,26 +98,26 @@ void DrawNormBody(FrameContext& ctx) {
     ui::DrawNormalizerEditor(ctx.player, ctx.ui, ui::GetMixFxRack());
 }
 void DrawRecorderBody(FrameContext& ctx) {
-    ui::ProcessGlobalShortcuts(ctx.player, ctx.ui);
+    ui::ProcessShortcutsAndSamplerKeys(ctx.player, ctx.ui);
     if (audio::Recorder* recorder = ProcessRecorder()) ui::DrawRecorderWindow(ctx.ui, *recorder);
 }
 void DrawSamplerPadBody(FrameContext& ctx) {
-    ui::ProcessGlobalShortcuts(ctx.player, ctx.ui);
+    ui::ProcessShortcutsAndSamplerKeys(ctx.player, ctx.ui);
     if (audio::Sampler* sampler = RunningSampler()) ui::DrawSamplerSettingsWindow(*sampler, ctx.ui);
 }
 void DrawBrowserBody(FrameContext& ctx) {
-    ui::ProcessGlobalShortcuts(ctx.player, ctx.ui);
+    ui::ProcessShortcutsAndSamplerKeys(ctx.player, ctx.ui);
     ui::DrawVstBrowserWindow(ctx.ui);
 }
 void DrawHelpBody(FrameContext& ctx) {
-    ui::ProcessGlobalShortcuts(ctx.player, ctx.ui);
+    ui::ProcessShortcutsAndSamplerKeys(ctx.player, ctx.ui);
     ui::DrawHelpWindow(ctx.ui, *ctx.helpWindow);
 }
 void DrawLightingBody(FrameContext& ctx) {
     ui::DrawLightingWindow(ctx.player, ctx.ui, *ctx.lightingWindow);
 }
 void DrawFfmpegInstallBody(FrameContext& ctx) {
-    ui::ProcessGlobalShortcuts(ctx.player, ctx.ui);
+    ui::ProcessShortcutsAndSamplerKeys(ctx.player, ctx.ui);
     ui::DrawFfmpegInstallWindow(ctx.ui);
 }
 

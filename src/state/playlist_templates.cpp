@@ -152,12 +152,3 @@ bool DeletePlaylistTemplate(std::vector<PlaylistTemplate>& templates, const Play
     templates.erase(it);
     return true;
 }
-
-bool RenamePlaylistTemplate(std::vector<PlaylistTemplate>& templates, const std::string& oldName,
-                            const std::string& newName) {
-    if (newName.empty()) return false;
-    auto it = FindByName(templates, oldName);
-    if (it == templates.end()) return false;
-    it->name = newName;
-    return true;
-}

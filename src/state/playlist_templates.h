@@ -85,6 +85,3 @@ bool SavePlaylistTemplates(const std::vector<PlaylistTemplate>& templates, const
 bool UpdatePlaylistTemplate(std::vector<PlaylistTemplate>& templates, const PlaylistTemplate& item);
 // Removes the first template of that name; true when one was removed.
 bool DeletePlaylistTemplate(std::vector<PlaylistTemplate>& templates, const PlaylistTemplate& item);
-// Gives the first template named oldName the name newName; false when there is none or newName is empty.
-bool RenamePlaylistTemplate(std::vector<PlaylistTemplate>& templates, const std::string& oldName,
-                            const std::string& newName);

@@ -92,22 +92,15 @@ TEST_F(Templates, SaveApplyRenameAndDeleteThroughTheFile) {
     EXPECT_EQ(target->tabColorIdx, 2);
     EXPECT_TRUE(target->crossfadeVideo);
 
-    // Rename, then delete, each saved and read back.
-    list = LoadPlaylistTemplates(path);
-    EXPECT_FALSE(RenamePlaylistTemplate(list, "Neexistuje", "X"));
-    EXPECT_FALSE(RenamePlaylistTemplate(list, "Ranní", ""));
-    EXPECT_TRUE(RenamePlaylistTemplate(list, "Ranní", "Dopolední"));
-    ASSERT_TRUE(SavePlaylistTemplates(list, path));
-    EXPECT_EQ(namesOnDisk(), (std::vector<std::string>{"Večerní ples", "Dopolední"}));
-    EXPECT_EQ(LoadPlaylistTemplates(path)[1], PlaylistTemplate::fromPlaylist(other, "Dopolední"));
-
+    // Delete, saved and read back.
     list = LoadPlaylistTemplates(path);
     PlaylistTemplate byName;
     byName.name = "Večerní ples";
     EXPECT_TRUE(DeletePlaylistTemplate(list, byName));
     EXPECT_FALSE(DeletePlaylistTemplate(list, byName));
     ASSERT_TRUE(SavePlaylistTemplates(list, path));
-    EXPECT_EQ(namesOnDisk(), (std::vector<std::string>{"Dopolední"}));
+    EXPECT_EQ(namesOnDisk(), (std::vector<std::string>{"Ranní"}));
+    EXPECT_EQ(LoadPlaylistTemplates(path)[0], PlaylistTemplate::fromPlaylist(other, "Ranní"));
     EXPECT_TRUE(setAside().empty());
 }
 

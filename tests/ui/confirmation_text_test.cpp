@@ -63,9 +63,8 @@ TEST(ConfirmationText, TheDeleteQuestionBreaksAFileNameOnlyBetweenWords) {
 }
 
 // Every text of the language table shown as a tooltip, in Czech and in English, at the default bubble width in the
-// main window and in a narrow tool window: lines break only between words, no paragraph that had to be broken
-// leaves a line with a lone word when it has more, and nothing of the bubble is cut.
-TEST(ConfirmationText, TooltipsBreakEvenlyBetweenWords) {
+// main window and in a narrow tool window: lines break only between words, and nothing of the bubble is cut.
+TEST(ConfirmationText, TooltipsBreakBetweenWords) {
     ui::SetTooltipStyle(true, 1.0f, 420.0f);
     for (const float display : {1100.0f, 440.0f}) {
         testsupport::HeadlessImGui gui(display, 700);
@@ -96,19 +95,6 @@ TEST(ConfirmationText, TooltipsBreakEvenlyBetweenWords) {
                     ADD_FAILURE() << "broken inside a word: " << broken;
                 for (const std::string& fault : testsupport::CutOffContent(tip))
                     ADD_FAILURE() << fault;
-                // A lone word on a line of its own that the text did not put there alone.
-                for (size_t i = 0; i < lines.size(); ++i) {
-                    const std::string& line = lines[i];
-                    if (line.find(' ') != std::string::npos || line.empty()) continue;
-                    // A run of names joined by slashes is broken at its slashes.
-                    if (line.back() == '/' || (i > 0 && !lines[i - 1].empty() && lines[i - 1].back() == '/')) continue;
-                    const bool aloneInText =
-                        text == line || text.find(line + "\n") == 0 ||
-                        text.find("\n" + line + "\n") != std::string::npos ||
-                        (text.size() > line.size() &&
-                         text.compare(text.size() - line.size() - 1, std::string::npos, "\n" + line) == 0);
-                    if (!aloneInText && lines.size() > 1) ADD_FAILURE() << "a lone word on line " << i << ": " << line;
-                }
             }
         }
     }

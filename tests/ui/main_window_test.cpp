@@ -72,6 +72,10 @@ TEST_F(MainWindowTest, DockedLayout) {
     EXPECT_GT(state.playerOnlyWindowHeight, layout.playerMin.y);
     EXPECT_LT(state.playerOnlyWindowHeight, layout.playerMax.y + ImGui::GetStyle().WindowPadding.y);
     EXPECT_EQ(layout.title.rfind("Ulvo v1.0.0", 0), 0u);
+    // The palette inspector's pick overlay covers the docked window (its hand cursor shows).
+    state.paletteInspectorOn = true;
+    draw();
+    EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
 }
 
 // Detached or hidden playlist area: the player child alone, as high as its
@@ -80,11 +84,14 @@ TEST_F(MainWindowTest, SoloLayoutWhenDetachedOrHidden) {
     struct Case {
         bool detached, visible;
     } cases[] = {{true, true}, {false, false}, {true, false}};
+    // The palette inspector is on, but its pick overlay belongs to the docked layout only.
+    state.paletteInspectorOn = true;
     for (const Case& c : cases) {
         state.playlistDetached = c.detached;
         state.playlistVisible = c.visible;
         const ui::MainWindowLayout& layout = draw(3);
         EXPECT_FALSE(layout.docked);
+        EXPECT_NE(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand) << "no pick overlay";
         EXPECT_EQ(layout.bottomMax.y, 0.0f);
         const float childHeight = layout.playerMax.y - layout.playerMin.y;
         EXPECT_LT(childHeight, 90.0f); // follows its content, no docked minimum

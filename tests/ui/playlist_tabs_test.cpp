@@ -587,25 +587,25 @@ TEST_F(TabBar, TemplatesFromTheTabMenuAndTheNewPlaylistButton) {
     EXPECT_EQ(created.stopFadeoutShape, 4);
     EXPECT_TRUE(created.tracks.empty());
 
-    // A right click renames in place; Enter keeps the name.
+    // A right click on a row renames nothing: typing afterwards leaves the template as it was.
     menu = openTemplates();
     ASSERT_NE(menu, nullptr);
     ImGuiWindow* window = ImGui::FindWindowByName(menu);
-    bool opened = false;
-    for (float y = window->Pos.y + 2; !opened && y < window->Pos.y + window->Size.y; y += 3) {
+    bool clicked = false;
+    for (float y = window->Pos.y + 2; !clicked && y < window->Pos.y + window->Size.y; y += 3) {
         moveTo(ImVec2(window->Pos.x + 20, y));
         if (GImGui->HoveredId == rowId("P1", 0)(window)) {
             click(ImVec2(window->Pos.x + 20, y), 1);
-            opened = true;
+            clicked = true;
         }
     }
-    ASSERT_TRUE(opened);
-    frames(3);     // the field takes the keyboard with the name selected
-    type("Večer"); // typing replaces it
+    ASSERT_TRUE(clicked);
+    frames(3);
+    type("Večer");
     key(k::Enter);
     saved = LoadPlaylistTemplates(PlaylistTemplatesPath());
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0].name, "Večer");
+    EXPECT_EQ(saved[0].name, "P1");
 
     // "X" deletes it; the import row leaves its request.
     ImGui::ClosePopupToLevel(0, false);
@@ -662,6 +662,7 @@ TEST(NewPlaylist, NamedAfterTheCountAndRoutedToTheDefaultOutput) {
     f.player->outputDevices = {OutputDeviceInfo{}, device};
     f.ui.defaultOutput.kind = 1;
     f.ui.defaultOutput.deviceId = device.id;
+    f.ui.defaultOutput.deviceName = device.name;
     Playlist* created = ui::NewPlaylist(*f.player, f.ui);
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(created->name, "Playlist 3");
@@ -674,13 +675,12 @@ TEST(NewPlaylist, NamedAfterTheCountAndRoutedToTheDefaultOutput) {
     EXPECT_TRUE(created->outputFallback);
     EXPECT_TRUE(created->engine.initialised());
 
-    // A device that is not listed at all is kept the same way.
+    // A device that is not listed: the new playlist stays on the default device.
     f.player->outputDevices.pop_back();
     created = ui::NewPlaylist(*f.player, f.ui);
     EXPECT_EQ(created->name, "Playlist 4");
-    EXPECT_EQ(created->output.kind, 1);
-    EXPECT_EQ(created->output.deviceId, device.id);
-    EXPECT_TRUE(created->outputFallback);
+    EXPECT_EQ(created->output.kind, 0);
+    EXPECT_FALSE(created->outputFallback);
 }
 
 TEST(OutputDevices, FamiliesInTableOrder) {

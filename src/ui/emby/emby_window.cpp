@@ -72,7 +72,7 @@ void DrawEmbyWindow(Player& player, AppUiState& ui, uint64_t device) {
         ImGui::End();
         return;
     }
-    ProcessGlobalShortcuts(player, ui);
+    ProcessShortcutsAndSamplerKeys(player, ui);
     s.maxBitrateKbps = ui.embyMaxBitrateKbps;
     PrevzitVysledky(s, player, ui);
     PrevezmiPlakat(s, device);

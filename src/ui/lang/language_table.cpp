@@ -656,7 +656,6 @@ const LanguagePair kTable[] = {
     {"Import nastavení", "Settings import"},
     {"Nastavení bylo naimportováno.", "The settings were imported."},
     {"Smazat šablonu ze seznamu", "Delete the template from the list"},
-    {"Pravý klik = přejmenovat šablonu", "Right click = rename the template"},
     // Effect racks, effect editors, plug-in browser and plug-in windows (src/ui/tools).
     {"Grafický ekvalizér (31 pásem)", "Graphic equaliser (31 bands)"},
     {"Parametrický ekvalizér (6 pásem)", "Parametric equaliser (6 bands)"},

@@ -51,6 +51,7 @@ void InstallPlaceholders(MainWindowParts& p) {
             PlaceholderArea("Sampler");
     };
     p.sampler = []() -> audio::Sampler* { return nullptr; };
+    p.tickMeasurement = [] {};
     p.playlistTabs = [](Player& player, AppUiState& ui) {
         return player.indexOfPlaylist(DrawPlaylistTabs(player, ui));
     };
@@ -212,6 +213,15 @@ void DrawDockedLayout(FrameValues& f, platform::GuiWindow& window) {
     g_mainLayout.bottomMax = ImGui::GetItemRectMax();
     InspectorAddRegion(g_mainLayout.bottomMin, g_mainLayout.bottomMax, "panelBg");
     DrawGlowFrame(ui.playerSkin == 1);
+    if (ui.paletteInspectorOn) {
+        // The pick overlay keeps clicks off the controls while the inspector is on.
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        ImGui::SetCursorScreenPos(vp->WorkPos);
+        ImGui::InvisibleButton("##palette_pick_overlay", vp->WorkSize);
+        DrawPaletteInspector(ui);
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ui.paletteInspectorOn = false;
+    }
 }
 
 void DrawSoloLayout(FrameValues& f, platform::GuiWindow& window) {
@@ -358,8 +368,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     MainWindowParts& parts = GetMainWindowParts();
     MainWindowState& st = State();
     g_mainLayout = MainWindowLayout{};
-    // With the sampler's keys: the keypad plays the pads whether or not the strip is shown.
-    ProcessGlobalShortcuts(player, ui);
+    parts.tickMeasurement();
 
     ImGuiViewport* vp = ImGui::GetMainViewport();
     GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);
@@ -368,6 +377,9 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     ImGui::Begin("##host", nullptr, kHostFlags);
     InspectorBeginFrame(ui.paletteInspectorOn);
     InspectorAddRegion(vp->WorkPos, ImVec2(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y), "windowBg");
+    ProcessGlobalShortcuts(player, ui);
+    // The keypad plays the pads whether or not the strip is shown.
+    if (audio::Sampler* sampler = parts.sampler()) HandleSamplerKeys(*sampler, ui);
 
     // Skin reload, only while the skin player is on.
     if (ui.useSkinPlayer && ui.activeSkinPath != st.loadedSkinPath) {
@@ -414,25 +426,17 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     } else {
         DrawSoloLayout(f, window);
     }
-    if (ui.paletteInspectorOn) {
-        // The pick overlay keeps clicks off the controls while the inspector is on.
-        ImGui::SetCursorScreenPos(vp->WorkPos);
-        ImGui::InvisibleButton("##palette_pick_overlay", vp->WorkSize);
-        DrawPaletteInspector(ui);
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ui.paletteInspectorOn = false;
-    }
     ImGui::End();
 }
 
 void DrawPlaylistWindow(Player& player, AppUiState& ui, platform::GuiWindow& window) {
     MainWindowParts& parts = GetMainWindowParts();
-    ProcessGlobalShortcuts(player, ui);
     GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);
     ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos, ImGuiCond_Always, ImVec2(0, 0));
     ImGui::SetNextWindowSize(vp->WorkSize);
     ImGui::Begin("##playlisthost", nullptr, kHostFlags);
+    ProcessShortcutsAndSamplerKeys(player, ui);
     int shown = parts.playlistTabs(player, ui);
     ImGui::Separator();
     if (shown >= 0)

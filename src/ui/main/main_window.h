@@ -54,6 +54,8 @@ struct MainWindowParts {
     std::function<void(Player&, int& recorderRate, int& pluginLoads)> titleCounts;
     // The process's sampler (its strip and keypad keys), null when there is none.
     std::function<audio::Sampler*()> sampler;
+    // Ticks the measurement service, first thing in every frame of the window.
+    std::function<void()> tickMeasurement;
 };
 
 // The process-wide parts table, filled with the placeholders on first use.

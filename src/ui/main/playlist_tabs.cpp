@@ -2,6 +2,7 @@
 
 #include "audio/engine/file_look_worker.h"
 #include "audio/engine/player.h"
+#include "platform/clock.h"
 #include "platform/drawn_text.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -81,6 +82,7 @@ struct RefreshLook {
     uint64_t playlistSerial = 0;
     bool removeMissing = false; // "Odstranit z playlistu": the rows missing when the answers come are removed
     int networkQueued = 0;
+    int64_t startedMicros = 0; // when the refresh was asked for: its log line times the background check too
 };
 RefreshLook g_refreshLook;
 
@@ -90,6 +92,10 @@ void StartRefreshLook(Playlist& playlist, bool removeMissing) {
     // Removing the missing ones, the network files not looked at yet are asked about for a later removal.
     const int queued = playlist.queueNetworkRefresh(removeMissing);
     g_refreshLook.networkQueued = removeMissing ? 0 : queued;
+    if (!removeMissing) {
+        g_refreshLook.startedMicros = platform::NowMicros();
+        platform::Log("> obnoveni seznamu souboru (F4)");
+    }
     g_refreshLook.worker->start(playlist.refreshPaths());
 }
 
@@ -121,7 +127,6 @@ void TakeRefreshRequest(Player& player, AppUiState& ui) {
             if (playlist->good(row)) playlist->removeTrack(row);
         return;
     }
-    platform::LogScope scope("obnoveni seznamu souboru (F4)");
     ui.missingFileNames.clear();
     for (int row : playlist->missingAmong(looks))
         if (playlist->good(row)) ui.missingFileNames.push_back(::FileNameFromPath(playlist->tracks[row].path));
@@ -130,6 +135,8 @@ void TakeRefreshRequest(Player& player, AppUiState& ui) {
         if (playlist->good(row)) ui.changedFileNames.push_back(::FileNameFromPath(playlist->tracks[row].path));
     ui.networkFilesPending = g_refreshLook.networkQueued;
     ui.refreshReportPlaylist = at;
+    platform::Log("< obnoveni seznamu souboru (F4) (%.0f ms)",
+                  static_cast<double>(platform::NowMicros() - g_refreshLook.startedMicros) / 1000.0);
 }
 
 // A modal popup that is opened again every frame while its request stands,
@@ -257,23 +264,13 @@ void DrawRefreshReport(Player& player, AppUiState& ui) {
 
 // The templates menu of the new-playlist button: import a playlist document,
 // or create a playlist from a saved template. The list is read from its file
-// each time the menu opens and lives for the process. A right click on a
-// template renames it in place (Enter keeps the new name, Esc cancels).
-struct TemplatesMenuState {
-    std::vector<PlaylistTemplate> templates;
-    int renaming = -1; // the row being renamed, -1 none
-    char renameBuffer[256] = {};
-    bool focusRename = false;
-};
-TemplatesMenuState g_templatesMenu;
+// each time the menu opens and lives for the process.
+std::vector<PlaylistTemplate> g_templatesMenu;
 
 void DrawNewPlaylistMenu(Player& player, AppUiState& ui) {
-    TemplatesMenuState& menu = g_templatesMenu;
+    std::vector<PlaylistTemplate>& templates = g_templatesMenu;
     ImGui::SetWindowFontScale(ui.menuFontSize / 17.0f);
-    if (ImGui::IsWindowAppearing()) {
-        menu.templates = LoadPlaylistTemplates(PlaylistTemplatesPath());
-        menu.renaming = -1;
-    }
+    if (ImGui::IsWindowAppearing()) templates = LoadPlaylistTemplates(PlaylistTemplatesPath());
     // The menu opens beside the button at the window's right edge and is placed only then: when its content grows
     // while it is open (the last template deleted, a longer name), it moves left instead of running off the window.
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -286,44 +283,18 @@ void DrawNewPlaylistMenu(Player& player, AppUiState& ui) {
     ImGui::Separator();
     ImGui::TextDisabled("%s", Translate("Nový playlist ze šablony"));
     ImGui::Separator();
-    if (menu.templates.empty()) ImGui::TextDisabled("%s", Translate("(žádné šablony — ulož ji z menu záložky)"));
+    if (templates.empty()) ImGui::TextDisabled("%s", Translate("(žádné šablony — ulož ji z menu záložky)"));
     int remove = -1;
-    bool changed = false;
-    for (int i = 0; i < static_cast<int>(menu.templates.size()); ++i) {
-        PlaylistTemplate& item = menu.templates[static_cast<size_t>(i)];
+    for (int i = 0; i < static_cast<int>(templates.size()); ++i) {
+        const PlaylistTemplate& item = templates[static_cast<size_t>(i)];
         ImGui::PushID(i);
         float width = ImGui::GetContentRegionAvail().x;
         const float button = ImGui::GetFrameHeight() + 8.0f;
         if (width > button) width -= button;
-        if (menu.renaming == i) {
-            if (menu.focusRename) {
-                FocusTextFieldHere();
-                menu.focusRename = false;
-            }
-            ImGui::SetNextItemWidth(width);
-            if (ImGui::InputText("##rename", menu.renameBuffer, sizeof menu.renameBuffer,
-                                 ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll)) {
-                const std::string newName = platform::Trim(menu.renameBuffer);
-                if (RenamePlaylistTemplate(menu.templates, item.name, newName)) changed = true;
-                menu.renaming = -1;
-            } else if (ImGui::IsItemActive() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
-                menu.renaming = -1;
-            }
-        } else {
-            if (ImGui::Selectable(item.name.c_str(), false, ImGuiSelectableFlags_AllowItemOverlap,
-                                  ImVec2(width, 0.0f))) {
-                if (Playlist* playlist = NewPlaylist(player, ui)) {
-                    item.applyTo(*playlist);
-                    playlist->name = item.name;
-                }
-            }
-            if (ImGui::IsItemHovered()) {
-                Tooltip("%s", Translate("Pravý klik = přejmenovat šablonu"));
-                if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
-                    menu.renaming = i;
-                    menu.focusRename = true;
-                    std::snprintf(menu.renameBuffer, sizeof menu.renameBuffer, "%s", item.name.c_str());
-                }
+        if (ImGui::Selectable(item.name.c_str(), false, ImGuiSelectableFlags_AllowItemOverlap, ImVec2(width, 0.0f))) {
+            if (Playlist* playlist = NewPlaylist(player, ui)) {
+                item.applyTo(*playlist);
+                playlist->name = item.name;
             }
         }
         ImGui::SameLine(width + 4.0f);
@@ -332,12 +303,10 @@ void DrawNewPlaylistMenu(Player& player, AppUiState& ui) {
         ImGui::PopID();
     }
     if (remove >= 0) {
-        const PlaylistTemplate doomed = menu.templates[static_cast<size_t>(remove)];
-        DeletePlaylistTemplate(menu.templates, doomed);
-        menu.renaming = -1;
-        changed = true;
+        const PlaylistTemplate doomed = templates[static_cast<size_t>(remove)];
+        DeletePlaylistTemplate(templates, doomed);
+        SavePlaylistTemplates(templates, PlaylistTemplatesPath());
     }
-    if (changed) SavePlaylistTemplates(menu.templates, PlaylistTemplatesPath());
 }
 
 // Values of the tab row that every tab shares.
@@ -397,7 +366,6 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
 
     const ImVec2 origin(min.x + 6.0f, min.y + row.padY);
     float textWidth = (max.x - min.x) - 12.0f;
-    float fieldRight = origin.x + std::max(textWidth, 40.0f); // where the rename field ends
 
     // The "FX" badge.
     const FxCounts fx = CountEffects(playlist);
@@ -417,8 +385,6 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
         }
         dl->AddText(ImVec2(fxX, origin.y), fxColour, "FX");
         textWidth = std::max(0.0f, textWidth - (fxSize.x + 3.0f + 6.0f));
-        // The rename field, its selection and caret keep clear of the badge.
-        fieldRight = badgeMin.x - 8.0f;
         if (inside) {
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ui.fxRackPlaylist = idx;
             if (fx.active)
@@ -441,7 +407,7 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
     }
     if (g_rename.index == idx) {
         ImGui::SetCursorScreenPos(origin);
-        ImGui::SetNextItemWidth(std::max(fieldRight - origin.x, 16.0f));
+        ImGui::SetNextItemWidth(std::max(textWidth, 40.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
         ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
@@ -534,9 +500,13 @@ Playlist* NewPlaylist(Player& player, AppUiState& ui) {
         selection.startChannel = wanted.startChannel;
         selection.mono = wanted.mono;
         player.setPlaylistOutput(playlist, selection, false);
-    } else if (wanted.kind == 1) {
-        // The chosen device; when it is absent the playlist plays on the default device until it appears.
-        player.setPlaylistOutput(playlist, wanted, false);
+    } else if (!wanted.deviceName.empty()) {
+        // The first listed device of that name; when none is listed the playlist stays on the default device.
+        for (size_t i = 0; i < player.outputDevices.size(); ++i)
+            if (player.outputDevices[i].name == wanted.deviceName) {
+                player.setPlaylistDevice(playlist, static_cast<int>(i), false);
+                break;
+            }
     }
     ui.selected = player.playlistCount() - 1;
     ui.focusSelectedTab = true;

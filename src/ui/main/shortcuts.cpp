@@ -121,9 +121,6 @@ void SeekRelative(Playlist* playlist, int direction) {
 void ProcessGlobalShortcuts(Player& player, AppUiState& ui) {
     namespace k = platform::key;
     const ImGuiIO& io = ImGui::GetIO();
-    // The pads and their stop key answer from whichever of the program's windows has the keyboard, a dialog open in
-    // it or not: the keypad is the sampler's own, promised to work always.
-    if (audio::Sampler* sampler = GetMainWindowParts().sampler()) HandleSamplerKeys(*sampler, ui);
     if (ShortcutsBlocked() || ImGui::GetTopMostPopupModal() != nullptr) return;
     const Shortcuts& keys = ui.shortcuts;
     auto pressed = [&io](const ShortcutAction& action) { return BindingPressed(io, action); };
@@ -212,6 +209,12 @@ void ProcessGlobalShortcuts(Player& player, AppUiState& ui) {
         playing->setCursor(playing->current);
         ui.scrollToCursorRequested = true;
     }
+}
+
+void ProcessShortcutsAndSamplerKeys(Player& player, AppUiState& ui) {
+    ProcessGlobalShortcuts(player, ui);
+    // The pads and their stop key answer a dialog open or not: the keypad is the sampler's own.
+    if (audio::Sampler* sampler = GetMainWindowParts().sampler()) HandleSamplerKeys(*sampler, ui);
 }
 
 } // namespace ui

@@ -14,11 +14,15 @@ class Playlist;
 namespace ui {
 
 // Called once per frame by every window that reacts to the keys, with that
-// window's ImGui context current; tests the keys of that context. The sampler's
-// keys (its pads and stop key, HandleSamplerKeys on the sampler of
-// MainWindowParts) come first and are left out only while a text field has the
-// keyboard; the other shortcuts also wait while a modal popup is open.
+// window's ImGui context current; tests the keys of that context. Does nothing
+// while a text field has the keyboard or a modal popup is open.
 void ProcessGlobalShortcuts(Player& player, AppUiState& ui);
+
+// What the program's other windows that take the keys call each frame: the
+// shortcuts, then the sampler's keys (HandleSamplerKeys on the sampler of
+// MainWindowParts, when there is one), so that the keypad plays the pads from
+// whichever of them has the keyboard.
+void ProcessShortcutsAndSamplerKeys(Player& player, AppUiState& ui);
 
 // True when one of the two bindings of the action names a key (not -1) that
 // was pressed in this frame (key repeat does not count) with exactly the

@@ -232,26 +232,14 @@ int WrapParagraph(const std::string& p, float width, float size, std::string* ou
 
 } // namespace
 
-std::string WrapToWidth(const std::string& text, float width, bool balanced, float fontSize) {
+std::string WrapToWidth(const std::string& text, float width, float fontSize) {
     const float size = fontSize > 0 ? fontSize : ImGui::GetFontSize();
     std::string out;
     size_t from = 0;
     while (true) {
         const size_t nl = text.find('\n', from);
         const std::string p = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
-        float w = width;
-        if (balanced && !p.empty()) {
-            const int lines = WrapParagraph(p, width, size, nullptr);
-            if (lines > 1) {
-                float lo = width * 0.5f, hi = width;
-                for (int step = 0; step < 12 && hi - lo > 1.0f; ++step) {
-                    const float mid = 0.5f * (lo + hi);
-                    (WrapParagraph(p, mid, size, nullptr) <= lines ? hi : lo) = mid;
-                }
-                w = hi;
-            }
-        }
-        if (!p.empty()) WrapParagraph(p, w, size, &out);
+        if (!p.empty()) WrapParagraph(p, width, size, &out);
         if (nl == std::string::npos) break;
         out += '\n';
         from = nl + 1;
@@ -273,10 +261,10 @@ void Tooltip(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    // Lines are broken only between words, and a paragraph that needs breaking is broken evenly.
+    // Lines are filled up to the wrap width and broken only between words.
     // Measured in the tooltip's own font size: the calling window may show its font scaled.
     const float fontSize = ImGui::GetCurrentContext()->FontBaseSize;
-    const std::string wrapped = WrapToWidth(text, wrap - style.WindowPadding.x, true, fontSize);
+    const std::string wrapped = WrapToWidth(text, wrap - style.WindowPadding.x, fontSize);
     ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, wrapped.c_str());
     float w = ts.x + 2 * (style.WindowPadding.x + style.WindowBorderSize);
     float h = ts.y + 2 * (style.WindowPadding.y + style.WindowBorderSize);
@@ -416,6 +404,35 @@ float FadeShapeValue(int shape, float f) {
     }
 }
 
+void DrawFadeCurve(ImDrawList* dl, ImVec2 box, int shape, bool fadeOut) {
+    dl->AddRectFilled(box, ImVec2(box.x + 40, box.y + 20), IM_COL32(14, 15, 17, 255));
+    dl->AddRect(box, ImVec2(box.x + 40, box.y + 20), IM_COL32(70, 74, 80, 255), 0, 0, 1.0f);
+    ImVec2 previous;
+    for (int j = 0; j <= 24; ++j) {
+        const float t = j / 24.0f;
+        const float f = FadeShapeValue(shape, fadeOut ? 1 - t : t);
+        ImVec2 p(box.x + t * 40, box.y + 20 - 18 * f - 1);
+        if (j > 0) dl->AddLine(previous, p, IM_COL32(120, 200, 240, 235), 1.5f);
+        previous = p;
+    }
+}
+
+bool DrawFadeShapeRow(int shape, const char* label, bool selected, bool fadeOut) {
+    const ImVec2 rowMin = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::Selectable("##fopt", selected, 0, ImVec2(210, 26));
+    const ImVec2 rowMax = ImGui::GetItemRectMax();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float rowH = rowMax.y - rowMin.y;
+    DrawFadeCurve(dl, ImVec2(rowMin.x + 4, rowMin.y + (rowH - 20) * 0.5f), shape, fadeOut);
+    dl->AddText(ImVec2(rowMin.x + 52, rowMin.y + 5), ImGui::GetColorU32(ImGuiCol_Text), Translate(label));
+    if (selected) {
+        const float right = rowMax.x, top = rowMin.y;
+        dl->AddLine(ImVec2(right - 18, top + 13), ImVec2(right - 13, top + 18), IM_COL32(120, 220, 130, 255), 2);
+        dl->AddLine(ImVec2(right - 13, top + 18), ImVec2(right - 6, top + 8), IM_COL32(120, 220, 130, 255), 2);
+    }
+    return clicked;
+}
+
 void FadeShapePicker(int current, bool fadeOut, int* chosen) {
     static const char* labels[6] = {"Linearni",   "Pomaly nabeh", "Rychly nabeh",
                                     "Hladka (S)", "Strma (S)",    "Konstantni hlasitost"};
@@ -423,28 +440,7 @@ void FadeShapePicker(int current, bool fadeOut, int* chosen) {
     int picked = current;
     for (int i = 0; i < 6; ++i) {
         ImGui::PushID(labels[i]);
-        const ImVec2 rowMin = ImGui::GetCursorScreenPos();
-        if (ImGui::Selectable("##fopt", i == current, 0, ImVec2(210, 26))) picked = i;
-        const ImVec2 rowMax = ImGui::GetItemRectMax();
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        const float rowH = rowMax.y - rowMin.y;
-        const ImVec2 box(rowMin.x + 4, rowMin.y + (rowH - 20) * 0.5f);
-        dl->AddRectFilled(box, ImVec2(box.x + 40, box.y + 20), IM_COL32(14, 15, 17, 255));
-        dl->AddRect(box, ImVec2(box.x + 40, box.y + 20), IM_COL32(70, 74, 80, 255), 0, 0, 1.0f);
-        ImVec2 previous;
-        for (int j = 0; j <= 24; ++j) {
-            const float t = j / 24.0f;
-            const float f = FadeShapeValue(i, fadeOut ? 1 - t : t);
-            ImVec2 p(box.x + t * 40, box.y + 20 - 18 * f - 1);
-            if (j > 0) dl->AddLine(previous, p, IM_COL32(120, 200, 240, 235), 1.5f);
-            previous = p;
-        }
-        dl->AddText(ImVec2(rowMin.x + 52, rowMin.y + 5), ImGui::GetColorU32(ImGuiCol_Text), Translate(labels[i]));
-        if (i == current) {
-            const float right = rowMax.x, top = rowMin.y;
-            dl->AddLine(ImVec2(right - 18, top + 13), ImVec2(right - 13, top + 18), IM_COL32(120, 220, 130, 255), 2);
-            dl->AddLine(ImVec2(right - 13, top + 18), ImVec2(right - 6, top + 8), IM_COL32(120, 220, 130, 255), 2);
-        }
+        if (DrawFadeShapeRow(i, labels[i], i == current, fadeOut)) picked = i;
         ImGui::PopID();
     }
     if (chosen) *chosen = picked;

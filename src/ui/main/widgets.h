@@ -25,10 +25,9 @@ std::string EllipsizeToWidth(const std::string& text, float maxWidth);
 
 // The text broken into lines of at most width pixels in the current font, keeping its own line breaks: only at
 // spaces (dropped at the break) and after a path separator, so a file name such as "25.wav" stays whole; a word
-// wider than the width alone is broken between characters. balanced: a paragraph that needs breaking is broken at
-// the narrowest width that gives it no more lines, so its lines come out about equally long and no line is left
-// holding a lone word. fontSize: the size in pixels the text will show at (0: the current font size).
-std::string WrapToWidth(const std::string& text, float width, bool balanced = false, float fontSize = 0.0f);
+// wider than the width alone is broken between characters. fontSize: the size in pixels the text will show at (0:
+// the current font size).
+std::string WrapToWidth(const std::string& text, float width, float fontSize = 0.0f);
 
 // The width to give an InputFloat with its step buttons (SetNextItemWidth) so that widest, the longest value it
 // shows with its unit ("10.00 s"), fits in its field whole, in the current font and style.
@@ -64,6 +63,11 @@ private:
 // The fade-shape list of a popup: six shapes with a preview curve each.
 // *chosen (may be null) receives the shape clicked this frame, else current.
 void FadeShapePicker(int current, bool fadeOut, int* chosen);
+// One row of the picker: the selectable "##fopt" (210 x 26, true when clicked), the preview of the shape, the label
+// (untranslated; shown translated) and a tick when selected.
+bool DrawFadeShapeRow(int shape, const char* label, bool selected, bool fadeOut);
+// The 40 x 20 preview of a fade shape with its top-left corner at box.
+void DrawFadeCurve(ImDrawList* dl, ImVec2 box, int shape, bool fadeOut);
 // The value 0..1 of fade shape 0..5 at f (0..1).
 float FadeShapeValue(int shape, float f);
 

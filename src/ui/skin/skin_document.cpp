@@ -47,18 +47,14 @@ uint32_t ColorOf(const nlohmann::json& object, const char* key, uint32_t fallbac
     return it != object.end() && it->is_string() ? ParseSkinColor(it->get<std::string>(), fallback) : fallback;
 }
 
-bool Sane(float v) {
-    return std::isfinite(v) && std::fabs(v) <= kSkinMaxExtent;
-}
-
-// Why a read document is outside the sizes a window can take; empty when fine.
-std::string CheckExtents(const SkinDocument& doc) {
-    if (!Sane(doc.w) || !Sane(doc.h)) return "rozmer platna skinu mimo rozsah (nejvyse 16384 px)";
+// A number of the file beyond the range of a float reads as infinite (as does an element's far edge beyond it);
+// such a skin is refused: nothing can be drawn there.
+std::string CheckNumbers(const SkinDocument& doc) {
+    if (!std::isfinite(doc.w) || !std::isfinite(doc.h)) return "rozmer platna skinu neni konecne cislo";
     for (size_t i = 0; i < doc.elements.size(); ++i) {
         const SkinElement& e = doc.elements[i];
-        const bool ok = Sane(e.x) && Sane(e.y) && Sane(e.w) && Sane(e.h) && Sane(e.rounding) && Sane(e.size) &&
-                        Sane(e.x + e.w) && Sane(e.y + e.h);
-        if (!ok) return "prvek " + std::to_string(i + 1) + " skinu ma rozmer mimo rozsah (nejvyse 16384 px)";
+        for (float v : {e.x, e.y, e.w, e.h, e.rounding, e.size, e.x + e.w, e.y + e.h})
+            if (!std::isfinite(v)) return "prvek " + std::to_string(i + 1) + " skinu ma cislo, ktere neni konecne";
     }
     return std::string();
 }
@@ -134,10 +130,10 @@ bool ParseSkinJson(const std::string& text, SkinDocument& out, std::string* erro
         e.bg = ColorOf(item, "bg", kSkinDefaultBg);
         out.elements.push_back(std::move(e));
     }
-    const std::string extents = CheckExtents(out);
-    if (!extents.empty()) {
+    const std::string numbers = CheckNumbers(out);
+    if (!numbers.empty()) {
         out = SkinDocument{};
-        SetError(error, extents);
+        SetError(error, numbers);
         return false;
     }
     return true;

@@ -46,9 +46,8 @@ const char* SkinTypeName(int32_t type);
 constexpr uint32_t kSkinWhite = 0xFFFFFFFFu;
 constexpr uint32_t kSkinDefaultBg = 0x34u | 0x37u << 8 | 0x3Cu << 16 | 0xFFu << 24;
 
-// The largest coordinate or size a skin may use, in skin pixels. A skin that
-// reaches further (or holds a number that is not finite) is refused: the
-// full-window mode makes a window and a shape mask of the skin's size.
+// The largest canvas, in skin pixels, the full-window mode makes a window and
+// a shape mask of; a larger skin is shown in the player area only.
 constexpr float kSkinMaxExtent = 16384.0f;
 
 struct SkinElement {

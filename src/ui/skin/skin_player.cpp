@@ -96,7 +96,7 @@ std::vector<uint8_t> BuildSkinAlphaMask(const SkinElement& image, const uint8_t*
 bool SkinWindowShape(const SkinDocument& document, int& canvasW, int& canvasH, std::vector<std::array<int, 4>>& shape) {
     shape.clear();
     const ImVec2 canvas = SkinCanvasSize(document);
-    if (document.elements.empty()) return false;
+    if (document.elements.empty() || canvas.x > kSkinMaxExtent || canvas.y > kSkinMaxExtent) return false;
     canvasW = static_cast<int>(canvas.x);
     canvasH = static_cast<int>(canvas.y);
     for (const SkinElement& e : document.elements) {

@@ -49,7 +49,7 @@ std::vector<uint8_t> BuildSkinAlphaMask(const SkinElement& image, const uint8_t*
 // What the full-window mode applies: the canvas size (whole pixels) and the
 // window shape from the first image element with a picture name (empty when
 // there is none or its file cannot be read: no shape). False for a document
-// without elements.
+// without elements and for a canvas wider or higher than kSkinMaxExtent.
 bool SkinWindowShape(const SkinDocument& document, int& canvasW, int& canvasH, std::vector<std::array<int, 4>>& shape);
 
 } // namespace ui

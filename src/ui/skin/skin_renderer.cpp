@@ -33,13 +33,6 @@ ImU32 Scale(ImU32 colour, float factor) {
     return channel(0) | channel(8) | channel(16) | (colour & 0xFF000000u);
 }
 
-// Where a held skin waveform would seek to; applied once when it is let go.
-struct WaveDrag {
-    ImGuiID id = 0;
-    float fraction = -1.0f;
-};
-WaveDrag g_waveDrag;
-
 void DrawButton(const SkinElement& e, ImVec2 a, ImVec2 b, const BindingRegistry& bindings, bool live) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImU32 fill = e.bg;
@@ -219,19 +212,11 @@ void DrawSkinWaveform(ImVec2 a, ImVec2 size, Playlist* playlist, bool live, bool
         if (length > 0) {
             ImGui::SetCursorScreenPos(a);
             ImGui::InvisibleButton("skinwave", ImVec2(std::max(1.0f, size.x), std::max(1.0f, size.y)));
-            const ImGuiID id = ImGui::GetID("skinwave");
-            const bool locked = playlist->seekLocked;
-            if (ImGui::IsItemActive() && !locked) {
+            // While held the track follows the mouse; a playlist whose seeking is locked stays where it is.
+            if (ImGui::IsItemActive() && !playlist->seekLocked) {
                 const float m = size.x > 0 ? (ImGui::GetIO().MousePos.x - a.x) / size.x : 0.0f;
-                g_waveDrag.id = id;
-                g_waveDrag.fraction = std::clamp(m, 0.0f, 1.0f);
+                playlist->seek(std::clamp(m, 0.0f, 1.0f) * length);
             }
-            if (ImGui::IsItemDeactivated() && g_waveDrag.id == id) {
-                if (!locked && g_waveDrag.fraction >= 0.0f) playlist->seek(g_waveDrag.fraction * length);
-                g_waveDrag = WaveDrag{};
-            }
-            // While held the cursor follows the mouse: the track goes there on release.
-            if (g_waveDrag.id == id && g_waveDrag.fraction >= 0.0f && !locked) g = g_waveDrag.fraction;
         }
         const std::shared_ptr<const audio::WaveformEnvelope> envelope = playlist->currentWaveform();
         const size_t points = envelope ? envelope->peak.size() : 0;

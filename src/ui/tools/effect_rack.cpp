@@ -251,7 +251,7 @@ void DrawEffectRack(Player& player, AppUiState& ui, audio::AudioMix* mix) {
         ClearSelectors(ui);
         return;
     }
-    ProcessGlobalShortcuts(player, ui);
+    ProcessShortcutsAndSamplerKeys(player, ui);
     BeginHostWindow("##effectrackhost");
     ImGui::TextDisabled("%s", rack.title.c_str());
     ImGui::Separator();

@@ -392,7 +392,7 @@ void DrawEqEditor(Player& player, AppUiState& ui, audio::AudioMix* mix) {
         CloseEqEditor(ui);
         return;
     }
-    ProcessGlobalShortcuts(player, ui);
+    ProcessShortcutsAndSamplerKeys(player, ui);
     const int slot = ui.eqEditorSlot;
     const auto& slots = rack.effects->slots();
     if (slot >= static_cast<int>(slots.size()) || !slots[slot]->effect || slots[slot]->removing.load()) {

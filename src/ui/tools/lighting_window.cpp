@@ -187,7 +187,7 @@ void DrawLightingWindow(Player& player, AppUiState& ui, platform::GuiWindow&) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, Opaque(s.bgColor));
     BeginHostWindow("##lightinghost");
     ImGui::PopStyleColor();
-    ProcessGlobalShortcuts(player, ui);
+    ProcessShortcutsAndSamplerKeys(player, ui);
 
     Playlist* p = LightingPlaylist(player, ui);
     const double length = p ? p->length() : 0.0, position = p ? p->position() : 0.0;

@@ -153,7 +153,7 @@ void DrawNormalizerEditor(Player& player, AppUiState& ui, audio::AudioMix* mix) 
         CloseNormEditor(ui);
         return;
     }
-    ProcessGlobalShortcuts(player, ui);
+    ProcessShortcutsAndSamplerKeys(player, ui);
     const int slot = ui.normEditorSlot;
     const auto& slots = rack.effects->slots();
     if (slot >= static_cast<int>(slots.size()) || !slots[slot]->effect || slots[slot]->removing.load()) {

@@ -136,7 +136,7 @@ void DrawSettingsWindow(Player& player, AppUiState& ui, platform::GuiWindow& win
     // Escape closes an open list (a combo) before anything else sees it.
     CloseOpenListOnEscape();
     // While a shortcut slot waits for a key, the key belongs to the slot.
-    if (settings::ShortcutCaptureSlot() < 0) ProcessGlobalShortcuts(player, ui);
+    if (settings::ShortcutCaptureSlot() < 0) ProcessShortcutsAndSamplerKeys(player, ui);
 
     // Room below for the separator and the close button; the sidebar as wide as its longest label needs.
     const ImGuiStyle& style = ImGui::GetStyle();

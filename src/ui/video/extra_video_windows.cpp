@@ -159,8 +159,8 @@ void DrawExtraVideoContent(platform::GuiWindow&, VideoTextureContext& slot, uint
 void DrawExtraVideoWindow(Player& player, AppUiState& ui, ExtraVideoWindow& w) {
     platform::MarkStep("DrawExtraVideoWindow: ImGui::Begin");
     BeginFullWindow("##extraVideoWindow");
-    platform::MarkStep("DrawExtraVideoWindow: ProcessGlobalShortcuts");
-    ProcessGlobalShortcuts(player, ui);
+    platform::MarkStep("DrawExtraVideoWindow: ProcessShortcutsAndSamplerKeys");
+    ProcessShortcutsAndSamplerKeys(player, ui);
     platform::MarkStep("DrawExtraVideoWindow: texture ensure/upload");
     const VideoWindowRow row = ResolveVideoRow(player, FindPlaylistBySerial(player, w.ownerSerial));
     SetVideoWindowTitle(*w.window, row, ui, "");
@@ -198,7 +198,7 @@ void DrawExtraVideoControlWindow(Player& player, AppUiState& ui, ExtraVideoWindo
     if (!w.controlWindow) return;
     platform::MarkStep("DrawExtraVideoControlWindow: ImGui::Begin");
     BeginFullWindow("##extraVideoControlWindow");
-    ProcessGlobalShortcuts(player, ui);
+    ProcessShortcutsAndSamplerKeys(player, ui);
     const VideoWindowRow row = ResolveVideoRow(player, FindPlaylistBySerial(player, w.ownerSerial));
     SetVideoWindowTitle(*w.controlWindow, row, ui, " (kontrola)");
     platform::MarkStep("DrawExtraVideoControlWindow: texture ensure/upload");

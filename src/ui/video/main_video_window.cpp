@@ -412,7 +412,7 @@ void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window
     ImGui::Begin("##videoWindow", nullptr, kVideoWindowFlags);
     // The picture fills the window edge to edge; its menus and tooltips keep the usual padding and border.
     ImGui::PopStyleVar(2);
-    ProcessGlobalShortcuts(player, ui);
+    ProcessShortcutsAndSamplerKeys(player, ui);
 
     const VideoWindowRow row = ResolveVideoRow(player, ui.videoWindowPlaylist);
     SetVideoWindowTitle(window, row, ui, slot == 1 ? " (kontrola)" : "");

@@ -101,13 +101,18 @@ TEST(SkinFile, DamagedDocuments) {
          "null, \"w\": {}, \"text\": 12, \"value\": false, \"color\": 16711680, \"bg\": [1], \"format\": 1.5}]}",
          true, "", 1},
         {"size as array", "{\"size\": [10, 20], \"elements\": []}", true, "", 0},
-        {"huge canvas", "{\"size\": {\"w\": 1e9, \"h\": 10}, \"elements\": [{\"type\": \"rect\"}]}", false,
-         "rozmer platna", 0},
-        {"overflowing number", "{\"elements\": [{\"type\": \"rect\", \"w\": 1e400}]}", false, "", 0},
-        {"huge element", "{\"elements\": [{\"type\": \"image\", \"x\": 16000, \"w\": 1000, \"h\": 10}]}", false,
+        {"huge canvas read as it is", "{\"size\": {\"w\": 1e9, \"h\": 10}, \"elements\": [{\"type\": \"rect\"}]}",
+         true, "", 1},
+        {"overflowing number", "{\"elements\": [{\"type\": \"rect\", \"w\": 1e400}]}", false, "JSON parse: ", 0},
+        {"number beyond a float", "{\"elements\": [{\"type\": \"rect\", \"w\": 1e39}]}", false, "prvek 1", 0},
+        {"far edge beyond a float", "{\"elements\": [{\"type\": \"rect\", \"x\": 3e38, \"w\": 3e38}]}", false,
          "prvek 1", 0},
-        {"huge negative position", "{\"elements\": [{\"type\": \"rect\", \"x\": -1e30, \"w\": 10}]}", false, "prvek 1",
-         0},
+        {"huge element", "{\"elements\": [{\"type\": \"image\", \"x\": 16000, \"w\": 1000, \"h\": 10}]}", true, "",
+         1},
+        {"huge negative position", "{\"elements\": [{\"type\": \"rect\", \"x\": -1e30, \"w\": 10}]}", true, "", 1},
+        {"large rounding and font size",
+         "{\"size\": {\"w\": 300, \"h\": 100}, \"elements\": [{\"type\": \"rect\", \"rounding\": 20000, \"size\": 20000}]}",
+         true, "", 1},
         {"NaN text is not JSON", "{\"elements\": [{\"type\": \"rect\", \"w\": NaN}]}", false, "JSON parse: ", 0},
         {"booleans read as numbers", "{\"elements\": [{\"type\": \"rect\", \"w\": true, \"h\": false}]}", true, "", 1},
     };
@@ -264,6 +269,21 @@ TEST(SkinWindowShape, AlphaMaskFollowsTheImageElement) {
     EXPECT_EQ(own[(1 * 8 + 2) * 4 + 3], 255);
     EXPECT_EQ(own[(1 * 8 + 3) * 4 + 3], 0);
     EXPECT_EQ(own[(2 * 8 + 2) * 4 + 3], 0);
+}
+
+// A skin wider or higher than a window can be is shown in the player area only: the full window refuses it.
+TEST(SkinWindowShape, RefusesACanvasBeyondAWindowsSize) {
+    ui::SkinDocument doc;
+    doc.elements.push_back(ui::MakeSkinElement(ui::kSkinRect, 16100, 0));
+    doc.elements[0].w = doc.elements[0].h = 300;
+    doc.elements[0].rounding = 20000;
+    int w = 0, h = 0;
+    std::vector<std::array<int, 4>> shape;
+    EXPECT_FALSE(ui::SkinWindowShape(doc, w, h, shape));
+    doc.elements[0].x = 16084;
+    EXPECT_TRUE(ui::SkinWindowShape(doc, w, h, shape));
+    EXPECT_EQ(w, 16384);
+    EXPECT_EQ(h, 300);
 }
 
 } // namespace

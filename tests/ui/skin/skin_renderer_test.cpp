@@ -169,9 +169,9 @@ TEST_F(SkinRenderTest, FaderSetsTheSelectedPlaylistsGain) {
     EXPECT_EQ(fixture.pl(0).engine.volume(), other);
 }
 
-// Holding the waveform does not seek; letting go seeks once to the place, and
-// the seek lock keeps the position.
-TEST_F(SkinRenderTest, WaveformSeeksOnReleaseAndHonoursTheLock) {
+// While the waveform is held the track follows the mouse, frame by frame; the
+// seek lock keeps the position.
+TEST_F(SkinRenderTest, WaveformSeeksWhileHeldAndHonoursTheLock) {
     fixture.start(1);
     skin.elements.push_back(ui::MakeSkinElement(ui::kSkinWaveform, 0, 0)); // 360 x 72
     Playlist& p = fixture.pl(1);
@@ -180,20 +180,14 @@ TEST_F(SkinRenderTest, WaveformSeeksOnReleaseAndHonoursTheLock) {
 
     mouse(90, 30, false);
     frame();
-    mouse(90, 30, true);
-    frame();
-    for (int i = 0; i < 3; ++i) {
-        mouse(180 + i, 30, true);
+    for (const float x : {90.0f, 180.0f, 270.0f}) {
+        mouse(x, 30, true);
         frame();
         fixture.pump();
-        EXPECT_LT(p.position(), 1.0) << "seeked while held";
+        EXPECT_NEAR(p.position(), x / 360.0 * length, 0.2) << "held at " << x;
     }
-    mouse(270, 30, true);
-    frame();
     mouse(270, 30, false);
     frame();
-    fixture.pump();
-    EXPECT_NEAR(p.position(), 0.75 * length, 0.2);
 
     p.seekLocked = true;
     click(36, 30);
