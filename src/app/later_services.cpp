@@ -219,7 +219,7 @@ void TickNetworkServices(Player& player, AppUiState& ui) {
 void UpdateToolWindows(FrameContext& ctx, int group) {
     if (group == 1) UpdatePlaylistWindow(ctx);
     RunToolWindowSlots(ctx, ProgramToolWindows(), group);
-    if (group == 2) CarryOutToolWindowRequests(ctx);
+    CarryOutToolWindowRequests(ctx, group);
 }
 void UpdateVideoWindows(FrameContext& ctx) {
     // The GPU decoding switch follows the setting

@@ -126,6 +126,7 @@ const ToolWindowKind kToolWindows[] = {
     {.label = "DrawSettingsWindow",
      .slot = &FrameContext::settingsWindow,
      .group = 1,
+     .requestGroup = 2,
      .openRequest = &AppUiState::settingsOpenRequested,
      .placement = &WindowGeometry::settings,
      .savePlacementOnClose = true,
@@ -135,6 +136,7 @@ const ToolWindowKind kToolWindows[] = {
     {.label = "DrawHelpWindow",
      .slot = &FrameContext::helpWindow,
      .group = 1,
+     .requestGroup = 2,
      .openRequest = &AppUiState::helpOpenRequested,
      .spec = {.fixedTitle = "Ulvo — Nápověda",
               .defaultWidth = 720,
@@ -385,14 +387,20 @@ platform::GuiWindow& KeyboardWindow(FrameContext& ctx) {
     return ctx.mainWindow;
 }
 
+int RequestGroup(const ToolWindowKind& kind) {
+    return kind.requestGroup ? kind.requestGroup : kind.group;
+}
+
 void RunToolWindowSlots(FrameContext& ctx, std::span<const ToolWindowKind> kinds, int group) {
     AppUiState& ui = ctx.ui;
     for (const ToolWindowKind& kind : kinds) {
-        if (kind.group != group) continue;
+        const bool draws = kind.group == group;
+        const bool asks = RequestGroup(kind) == group;
+        if (!draws && !asks) continue;
         std::unique_ptr<platform::GuiWindow>& slot = ctx.*kind.slot;
         const int id = kind.openId ? kind.openId(ui) : -1;
         // Close or draw the window that exists.
-        if (slot) {
+        if (draws && slot) {
             const bool idGone = kind.openId && (id < 0 || id != ShownId(ctx, kind));
             if (slot->closeRequested || (kind.openFlag && !(ui.*kind.openFlag)) || idGone) {
                 const bool byUser = slot->closeRequested;
@@ -405,8 +413,8 @@ void RunToolWindowSlots(FrameContext& ctx, std::span<const ToolWindowKind> kinds
             }
         }
         // A request brings an open window forward instead of opening a second one.
-        bool wanted = (kind.openFlag && ui.*kind.openFlag) || (kind.openId && kind.openId(ui) >= 0);
-        if (kind.openRequest && ui.*kind.openRequest) {
+        bool wanted = draws && ((kind.openFlag && ui.*kind.openFlag) || (kind.openId && kind.openId(ui) >= 0));
+        if (asks && kind.openRequest && ui.*kind.openRequest) {
             ui.*kind.openRequest = false;
             if (kind.openFlag) ui.*kind.openFlag = true;
             if (slot)
@@ -429,9 +437,9 @@ int SamplerPadGrowHeight(float wanted, int workAreaHeight, int clientHeight) {
     return clientHeight + 2 < height ? height : 0;
 }
 
-void CarryOutToolWindowRequests(FrameContext& ctx) {
+void CarryOutToolWindowRequests(FrameContext& ctx, int group) {
     AppUiState& ui = ctx.ui;
-    if (ui.lightingMaximizeToggle) {
+    if (group == 1 && ui.lightingMaximizeToggle) {
         ui.lightingMaximizeToggle = false;
         if (ctx.lightingWindow) {
             if (ctx.lightingWindow->isMaximized())
@@ -440,6 +448,7 @@ void CarryOutToolWindowRequests(FrameContext& ctx) {
                 ctx.lightingWindow->maximize();
         }
     }
+    if (group != 2) return;
     if (ui.samplerPadSettingsRaise) {
         ui.samplerPadSettingsRaise = false;
         if (ctx.samplerPadWindow) ctx.samplerPadWindow->raise();

@@ -66,6 +66,7 @@ struct ToolWindowKind {
     const char* label = nullptr; // DrawGuarded label, log name
     WindowSlot slot = nullptr;
     int group = 1;                           // 1: right after the main window; 2: at the end of the pass
+    int requestGroup = 0;                    // the group openRequest is taken in; 0: the window's own
     bool AppUiState::*openFlag = nullptr;    // open while set; null: opened by openRequest
     bool AppUiState::*openRequest = nullptr; // one-shot: opens (and sets openFlag), or brings an open window forward
     WindowPlacement WindowGeometry::*placement = nullptr; // stored rectangle, null: none
@@ -101,14 +102,18 @@ void ForEachOpenWindow(FrameContext& ctx, const std::function<void(platform::Gui
 // user opens from there.
 platform::GuiWindow& KeyboardWindow(FrameContext& ctx);
 
+// The group a kind's open request is taken in: its requestGroup, else its own.
+int RequestGroup(const ToolWindowKind& kind);
+
 // The height the sampler pad settings window grows to: the wanted content
 // height rounded, limited to the work area's height less 80 when that limit
 // is above 200; 0 when the window need not grow (it never shrinks here).
 int SamplerPadGrowHeight(float wanted, int workAreaHeight, int clientHeight);
 
-// The requests of tool windows that exist: the lighting window's maximise
-// toggle, and the sampler pad settings window's raise and growth.
-void CarryOutToolWindowRequests(FrameContext& ctx);
+// The requests of tool windows that exist, taken after the windows of their
+// group: the lighting window's maximise toggle (group 1), the sampler pad
+// settings window's raise and growth (group 2).
+void CarryOutToolWindowRequests(FrameContext& ctx, int group);
 
 // Draws every window once without running a pass: the main window, the
 // detached playlist and the tool windows that exist. The live-render
