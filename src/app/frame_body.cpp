@@ -192,7 +192,7 @@ void RunFrame(FrameContext& ctx) {
     }
     ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
-    TickSamplerAndCaches(ctx.player, ui);
+    TickSamplerAndCaches(ctx.player);
     RetainBackgroundWork(ctx.player, ui);
     ApplyWaveformSettings(ctx.player, ui);
     // Effects taken out of a playlist's chain are freed once no block uses them (the mix's racks in the next step).
