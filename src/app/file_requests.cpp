@@ -37,17 +37,6 @@ void CarryOutAddFilesRequest(FrameContext& ctx) {
     ui::AddPathsLater(*before, chosen, -1, true);
 }
 
-void CarryOutIptvBrowseRequest(FrameContext& ctx) {
-    AppUiState& ui = ctx.ui;
-    if (!ui.iptvBrowseRequest) return;
-    ui.iptvBrowseRequest = false;
-    platform::GuiWindow* owner = ui.playlistDetached && ctx.playlistWindow ? ctx.playlistWindow.get() : &ctx.mainWindow;
-    const std::string chosen = platform::PickM3uFile(owner);
-    if (chosen.empty() || chosen.size() >= sizeof ui.iptvSourceInput) return;
-    std::memset(ui.iptvSourceInput, 0, sizeof ui.iptvSourceInput);
-    std::memcpy(ui.iptvSourceInput, chosen.data(), chosen.size());
-}
-
 void CarryOutLoadSampleRequest(FrameContext& ctx) {
     const int pad = ctx.ui.loadSampleIntoPad;
     ctx.ui.loadSampleIntoPad = -1;

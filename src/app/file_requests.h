@@ -24,10 +24,6 @@ platform::GuiWindow* SettingsDialogOwner(FrameContext& ctx);
 // playlist has gone while the dialog was open.
 void CarryOutAddFilesRequest(FrameContext& ctx);
 
-// Carries out AppUiState::iptvBrowseRequest: resets it, asks for an M3U file and puts the chosen path into the IPTV
-// import dialog's source field (left alone on cancel).
-void CarryOutIptvBrowseRequest(FrameContext& ctx);
-
 // Carries out AppUiState::loadSampleIntoPad: resets it, asks for a media file (above the pad settings window when it
 // is open, else the main window) and loads the first chosen file into that pad of the running sampler. Nothing on
 // cancel, for an index outside the pads or without a sampler.

@@ -192,7 +192,7 @@ void RunFrame(FrameContext& ctx) {
     }
     ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
-    TickSamplerAndCaches(ctx.player, ui);
+    TickSamplerAndCaches(ctx.player);
     RetainBackgroundWork(ctx.player, ui);
     ApplyWaveformSettings(ctx.player, ui);
     // Effects taken out of a playlist's chain are freed once no block uses them (the mix's racks in the next step).
@@ -251,9 +251,10 @@ void RunFrame(FrameContext& ctx) {
     double passMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - passStart).count();
     platform::LogMainLoopStall(passMs, 20.0, passMs >= 20.0 ? platform::FrameTimingReport(3) : std::string());
 
-    // Drag out, extra video windows, second group of tool windows,
-    // the interface requests and the window commands.
+    // Drag out, the video windows' requests and extra video windows, second group of tool windows (then the open
+    // requests of the first group's settings and help windows), the interface requests and the window commands.
     CarryOutDragOut(ui);
+    RunVideoWindowRequests(ctx);
     UpdateToolWindows(ctx, 2);
     CarryOutRequests(ctx);
     UpdateTrayIcon(ctx);

@@ -406,7 +406,6 @@ void CarryOutRequests(FrameContext& ctx) {
     Player& player = ctx.player;
 
     CarryOutAddFilesRequest(ctx);
-    CarryOutIptvBrowseRequest(ctx);
     CarryOutClipboardCopy(ui);
     TakeM3uChoice(ctx);
     CarryOutDocumentRequests(ctx);

@@ -8,6 +8,7 @@
 #include "audio/engine/meta_loader.h"
 #include "audio/engine/player.h"
 #include "audio/engine/waveform_cache.h"
+#include "audio/sampler/sample_cache.h"
 #include "net/emby/emby_login_store.h"
 #include "net/hls_registry.h"
 #include "platform/clock.h"
@@ -163,11 +164,12 @@ void RetainBackgroundWork(Player& player, const AppUiState& ui) {
     for (const auto& playlist : player.playlists)
         for (const PlaylistTrack& t : playlist->tracks)
             if (!t.radio) paths.insert(t.path);
-    // The pad window shows the pads' waveforms and names from the same caches.
-    for (std::string& path : SamplerPathsInUse(ui))
-        paths.insert(std::move(path));
+    // The pad window shows the pads' waveforms and names from the same caches; the pads' local copies go on.
+    const std::vector<std::string> pads = SamplerPathsInUse(ui);
+    paths.insert(pads.begin(), pads.end());
     WaveformCache::instance().retainOnly(paths);
     library::MetaLoader::instance().retainOnly(paths);
+    SampleCache::instance().keepOnly(pads);
 }
 void DestroyToolWindows(FrameContext& ctx) {
     ShutdownVideoWindows(ctx);
@@ -216,7 +218,7 @@ void TickNetworkServices(Player& player, AppUiState& ui) {
 void UpdateToolWindows(FrameContext& ctx, int group) {
     if (group == 1) UpdatePlaylistWindow(ctx);
     RunToolWindowSlots(ctx, ProgramToolWindows(), group);
-    if (group == 2) CarryOutToolWindowRequests(ctx);
+    CarryOutToolWindowRequests(ctx, group);
 }
 void UpdateVideoWindows(FrameContext& ctx) {
     // The GPU decoding switch follows the setting

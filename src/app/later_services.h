@@ -30,7 +30,7 @@ void StartWaveformCache(AppUiState& ui);
 void RequestWorkersStop();
 void StopWorkers();
 // When playlist items were removed: queued waveform and metadata work for paths that neither a playlist nor a
-// sampler pad (loaded or in a bank) holds any more is dropped.
+// sampler pad (loaded or in a bank) holds any more is dropped, and so is sample-cache copying for paths no pad holds.
 void RetainBackgroundWork(Player& player, const AppUiState& ui);
 // The waveform settings reaching the cache: a band split that has held still for a moment, and the request to
 // clear the cache. Either forgets the computed waveforms (memory and cache file) on a thread of its own, then queues

@@ -17,7 +17,6 @@ constexpr uint64_t kMaxCacheBytes = 8589934592ULL; // 8 GiB
 constexpr uint64_t kMaxCopyBytes = 134217728ULL;   // 128 MiB
 
 std::unique_ptr<audio::Sampler> gSampler;
-std::vector<std::string> gLastKeptPaths;
 
 std::vector<std::string> PathsInUse(const audio::Sampler& sampler, const SamplerSettings& settings) {
     std::vector<std::string> paths;
@@ -66,15 +65,10 @@ void StartSampler(Player& player, AppUiState& ui) {
                                      [](const std::string& path) { SampleCache::instance().request(path, true); }});
 }
 
-void TickSamplerAndCaches(Player& player, AppUiState& ui) {
+void TickSamplerAndCaches(Player& player) {
     if (!gSampler) return;
     gSampler->reconnectOutput(player);
     gSampler->update();
-    std::vector<std::string> paths = PathsInUse(*gSampler, ui.samplerSettings);
-    if (paths != gLastKeptPaths) {
-        SampleCache::instance().keepOnly(paths);
-        gLastKeptPaths = std::move(paths);
-    }
 }
 
 std::vector<std::string> SamplerPathsInUse(const AppUiState& ui) {

@@ -20,9 +20,9 @@ audio::Sampler* RunningSampler();
 // After LoadState: applies the stored sampler settings (master level, output, the active bank's pads), copies the
 // strip switches into the interface, gives the sample cache its caps and the pad paths of every bank to keep.
 void StartSampler(Player& player, AppUiState& ui);
-// Per pass of the main loop before drawing: the sampler's update, and the paths in use handed to the sample cache
-// when they changed.
-void TickSamplerAndCaches(Player& player, AppUiState& ui);
+// Per pass of the main loop before drawing: the sampler's output and update. (The sample cache keeps the pads' copies
+// at the cache retention after a track removal, RetainBackgroundWork.)
+void TickSamplerAndCaches(Player& player);
 // The sound files the sampler needs: the loaded pads' (when the sampler runs) and every pad's of every bank, in that
 // order, empty paths left out.
 std::vector<std::string> SamplerPathsInUse(const AppUiState& ui);

@@ -150,12 +150,10 @@ void TakePictureWindowRequest(FrameContext& ctx) {
     ui.videoWindowOpen = true;
 }
 
+// Closes the main picture window and its control copy by their flags and close buttons, else advances the film
+// once and draws them.
 void RunMainVideoWindows(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
-    if (ui.videoControlToggleRequested) {
-        ui.videoControlToggleRequested = false;
-        ui.videoControlOpen = !ui.videoControlOpen;
-    }
     // Closing by flag or by the window's own close button.
     int closed = -1;
     if (ctx.videoWindow && (ctx.videoWindow->closeRequested || !ui.videoWindowOpen)) {
@@ -176,14 +174,6 @@ void RunMainVideoWindows(FrameContext& ctx) {
         ui::MainVideoWindow().shownPlaylist = nullptr;
     }
     if (closed >= 0) platform::MarkStep(CloseStep(closed, 2));
-    if (ui.videoWindowOpen && !ctx.videoWindow) {
-        ctx.videoWindow = MakeVideoWindow(ctx, &ui.windowGeom.video, false);
-        if (!ctx.videoWindow) ui.videoWindowOpen = false;
-    }
-    if (ui.videoControlOpen && !ctx.videoControlWindow) {
-        ctx.videoControlWindow = MakeVideoWindow(ctx, &ui.windowGeom.videoControl, true);
-        if (!ctx.videoControlWindow) ui.videoControlOpen = false;
-    }
     if (!ctx.videoWindow && !ctx.videoControlWindow) return;
     video::VideoStream& stream = MainStream();
     AdvanceMainVideo(ctx, stream);
@@ -192,9 +182,28 @@ void RunMainVideoWindows(FrameContext& ctx) {
         const int which = slot++;
         if (!*window) continue;
         (*window)->pacesFrames = false;
-        ToggleFullWindow(**window);
         ui::ApplySubtitleFontChanges(**window);
         DrawMainVideoWindow(ctx, stream, which);
+    }
+}
+
+// The control copy's toggle, the main picture windows opened by their flags (drawn from the next pass on) and the
+// full-window toggles asked from them.
+void OpenMainVideoWindows(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (ui.videoControlToggleRequested) {
+        ui.videoControlToggleRequested = false;
+        ui.videoControlOpen = !ui.videoControlOpen;
+    }
+    if (ui.videoControlOpen && !ctx.videoControlWindow) {
+        ctx.videoControlWindow = MakeVideoWindow(ctx, &ui.windowGeom.videoControl, true);
+        if (!ctx.videoControlWindow) ui.videoControlOpen = false;
+    }
+    for (std::unique_ptr<platform::GuiWindow>* window : {&ctx.videoWindow, &ctx.videoControlWindow})
+        if (*window) ToggleFullWindow(**window);
+    if (ui.videoWindowOpen && !ctx.videoWindow) {
+        ctx.videoWindow = MakeVideoWindow(ctx, &ui.windowGeom.video, false);
+        if (!ctx.videoWindow) ui.videoWindowOpen = false;
     }
 }
 
@@ -305,9 +314,13 @@ void InstallVideoSeekHooks() {
 
 void RunVideoWindows(FrameContext& ctx) {
     InstallVideoSeekHooks();
-    TakePictureWindowRequest(ctx);
     RunMainVideoWindows(ctx);
+}
+
+void RunVideoWindowRequests(FrameContext& ctx) {
+    OpenMainVideoWindows(ctx);
     RunExtraVideoWindows(ctx);
+    TakePictureWindowRequest(ctx);
 }
 
 void RenderVideoWindowsLive(FrameContext& ctx) {

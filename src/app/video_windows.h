@@ -11,8 +11,13 @@ struct FrameContext;
 // shutdown the player pane's click seeking snaps to the key frames of the film the main video window shows (for the
 // playlist whose film that is). UI thread only.
 
-// The per-pass step (called by UpdateVideoWindows).
+// The per-pass step right after the tool windows of the start of the pass (called by UpdateVideoWindows): the main
+// picture window and its control copy closed, or the film advanced and both drawn.
 void RunVideoWindows(FrameContext& ctx);
+// The per-pass step after the slow-pass report and the drag out (called by the frame body): the control
+// copy's toggle, the main picture windows opened by their flags and their full-window toggles, the extra picture
+// windows advanced, closed, drawn and their control copies toggled, then the picture-window request of a playlist.
+void RunVideoWindowRequests(FrameContext& ctx);
 // The live render's part (while a window is moved or a dialog or the eyedropper holds the loop): the main film
 // advanced once for this pass and its two windows drawn, then each extra window's film advanced and the window and
 // its control copy drawn. Windows are neither opened nor closed here and no request is taken; the next pass does that.

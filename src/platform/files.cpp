@@ -48,6 +48,22 @@ bool WriteAll(int fd, const void* data, size_t size) {
     return true;
 }
 
+// The failure lines of a file write: the open, then the write and the close.
+void LogOpenFailure(const char* label, const std::string& path, int error) {
+    Log("zapis souboru (%s): nepodarilo se otevrit '%s' pro zapis (errno %d: %s, GetLastError %lu)", label,
+        path.c_str(), error, std::strerror(error), static_cast<unsigned long>(error));
+}
+void LogWriteFailure(const char* label, const std::string& path, bool briefLog, bool writeOk, bool closeOk, int error) {
+    const char* writeText = writeOk ? "OK" : "SELHAL";
+    const char* closeText = closeOk ? "OK" : "SELHALO";
+    if (briefLog) {
+        Log("zapis souboru (%s): '%s' - zapis %s, zavreni %s", label, path.c_str(), writeText, closeText);
+    } else {
+        Log("zapis souboru (%s): '%s' - zapis %s, zavreni %s (errno %d: %s)", label, path.c_str(), writeText, closeText,
+            error, std::strerror(error));
+    }
+}
+
 // The body of WriteFileBytes; syncToDisk adds an fsync before the close, for
 // the safe writer, whose rename must never expose data still in the cache.
 // A private file is readable by its owner only, whatever it was before.
@@ -61,9 +77,7 @@ bool WriteBytes(const std::string& path, const char* label, bool briefLog, ByteV
         return false;
     }
     if (fd < 0) {
-        const int error = errno;
-        Log("zapis souboru (%s): nepodarilo se otevrit '%s' pro zapis (errno %d: %s, GetLastError %lu)", label,
-            path.c_str(), error, std::strerror(error), static_cast<unsigned long>(error));
+        LogOpenFailure(label, path, errno);
         return false;
     }
     bool writeOk = data.size == 0 || WriteAll(fd, data.data, data.size);
@@ -76,14 +90,7 @@ bool WriteBytes(const std::string& path, const char* label, bool briefLog, ByteV
     if (!closeOk && error == 0) error = errno;
     if (writeOk && closeOk) return true;
 
-    const char* writeText = writeOk ? "OK" : "SELHAL";
-    const char* closeText = closeOk ? "OK" : "SELHALO";
-    if (briefLog) {
-        Log("zapis souboru (%s): '%s' - zapis %s, zavreni %s", label, path.c_str(), writeText, closeText);
-    } else {
-        Log("zapis souboru (%s): '%s' - zapis %s, zavreni %s (errno %d: %s)", label, path.c_str(), writeText, closeText,
-            error, std::strerror(error));
-    }
+    LogWriteFailure(label, path, briefLog, writeOk, closeOk, error);
     ::unlink(ToLongPath(path).c_str());
     return false;
 }
@@ -256,9 +263,7 @@ bool WriteAtomic(const std::string& path, const char* label, bool briefLog, Byte
     std::string temporary;
     const int fd = CreateTemporaryBeside(file, temporary);
     if (fd < 0) {
-        const int error = errno;
-        Log("zapis souboru (%s): nepodarilo se vytvorit docasny soubor k '%s' (errno %d: %s) - stary obsah zustava",
-            label, path.c_str(), error, std::strerror(error));
+        LogOpenFailure(label, temporary, errno);
         return false;
     }
     // The mode of the file being replaced (a file the user made readable by others stays so, one kept private stays
@@ -271,26 +276,20 @@ bool WriteAtomic(const std::string& path, const char* label, bool briefLog, Byte
         mode = existing.st_mode & 07777;
     else
         mode = 0666 & ~CurrentUmask();
-    bool ok = ::fchmod(fd, mode) == 0;
-    int error = ok ? 0 : errno;
-    if (ok && data.size > 0 && !WriteAll(fd, data.data, data.size)) {
-        ok = false;
+    bool writeOk = ::fchmod(fd, mode) == 0;
+    int error = writeOk ? 0 : errno;
+    if (writeOk && data.size > 0 && !WriteAll(fd, data.data, data.size)) {
+        writeOk = false;
         error = errno;
     }
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
+    if (writeOk && ::fsync(fd) != 0) {
+        writeOk = false;
         error = errno;
     }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        if (briefLog)
-            Log("zapis souboru (%s): '%s' - zapis SELHAL - stary obsah zustava", label, path.c_str());
-        else
-            Log("zapis souboru (%s): '%s' - zapis SELHAL (errno %d: %s) - stary obsah zustava", label, path.c_str(),
-                error, std::strerror(error));
+    const bool closeOk = ::close(fd) == 0;
+    if (!closeOk && error == 0) error = errno;
+    if (!writeOk || !closeOk) {
+        LogWriteFailure(label, temporary, briefLog, writeOk, closeOk, error);
         ::unlink(ToLongPath(temporary).c_str());
         return false;
     }

@@ -227,13 +227,13 @@ TEST_F(NetworkDialogs, TheIptvImportLoadsAListFiltersItsGroupAndAddsTheChannels)
     const std::string title = ui::Translate("Importovat seznam kanálů IPTV");
     ASSERT_TRUE(clickIn(title, ui::Translate("Načíst seznam")));
     EXPECT_EQ(h.ui.iptvMessage, ui::Translate("Zadej soubor nebo adresu seznamu."));
-    std::strcpy(h.ui.iptvSourceInput, "missing.m3u");
+    std::strcpy(h.ui.iptvImportSource, "missing.m3u");
     ASSERT_TRUE(clickIn(title, ui::Translate("Načíst seznam")));
     ASSERT_TRUE(waitFrames([&] { return !h.ui.iptvMessage.empty() && !ui::IptvIsLoading(); }));
     EXPECT_EQ(h.ui.iptvMessage, "soubor nejde otevrit");
 
     // Enter in the source field loads the list, and the dialog stays open to show it.
-    std::strcpy(h.ui.iptvSourceInput, "channels.m3u");
+    std::strcpy(h.ui.iptvImportSource, "channels.m3u");
     ASSERT_TRUE(clickIn(title, "##iptvsrc"));
     h.key(pl, platform::key::Enter);
     EXPECT_EQ(h.ui.iptvDialogPlaylist, 0);
@@ -281,17 +281,17 @@ TEST_F(NetworkDialogs, AnIptvListServedOverHttpAddsTheChosenGroup) {
     ImGui::GetIO().AddInputCharactersUTF8(server.url("/iptv.m3u").c_str());
     frame();
     ASSERT_TRUE(clickIn(title, ui::Translate("Načíst seznam")));
-    EXPECT_EQ(std::string(h.ui.iptvSourceInput), server.url("/iptv.m3u"));
+    EXPECT_EQ(std::string(h.ui.iptvImportSource), server.url("/iptv.m3u"));
     ASSERT_TRUE(waitFrames([] { return ui::IptvLoadedList().ok; }));
     const ui::IptvImportList& loaded = ui::IptvLoadedList();
     ASSERT_EQ(loaded.groups, (std::vector<std::string>{"Zpravy", "Sport"}));
     EXPECT_EQ(loaded.skipped, 1) << "the entry without an http address";
 
     // A load that fails tells why; loading the list again clears the message.
-    std::snprintf(h.ui.iptvSourceInput, sizeof h.ui.iptvSourceInput, "%s", server.url("/chybi.m3u").c_str());
+    std::snprintf(h.ui.iptvImportSource, sizeof h.ui.iptvImportSource, "%s", server.url("/chybi.m3u").c_str());
     ASSERT_TRUE(clickIn(title, ui::Translate("Načíst seznam")));
     ASSERT_TRUE(waitFrames([&] { return !ui::IptvIsLoading() && !h.ui.iptvMessage.empty(); }));
-    std::snprintf(h.ui.iptvSourceInput, sizeof h.ui.iptvSourceInput, "%s", server.url("/iptv.m3u").c_str());
+    std::snprintf(h.ui.iptvImportSource, sizeof h.ui.iptvImportSource, "%s", server.url("/iptv.m3u").c_str());
     ASSERT_TRUE(clickIn(title, ui::Translate("Načíst seznam")));
     ASSERT_TRUE(waitFrames([] { return ui::IptvLoadedList().ok; }));
     EXPECT_TRUE(h.ui.iptvMessage.empty());

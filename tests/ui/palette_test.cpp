@@ -67,6 +67,18 @@ TEST(Palette, DerivedColoursOfEveryBuiltinTheme) {
         EXPECT_EQ(t.tabSelectedBg, p.tabSelectedBg.isAutomatic() ? t.accentBright : Packed(p.tabSelectedBg));
         EXPECT_EQ(t.tabSelectedText, t.contrastText); // automatic in all three themes
         EXPECT_FALSE(t.graphite);
+        // The settings' swatch of an automatic colour is the colour drawn.
+        const auto shown = [&](ui::PaletteColor ui::Palette::*member, int alpha = 255) {
+            return Packed(ui::ShownPaletteColor(p, member), alpha);
+        };
+        EXPECT_EQ(shown(&ui::Palette::trackUnplayed), t.trackUnplayed);
+        EXPECT_EQ(shown(&ui::Palette::trackPlayed), t.trackPlayed);
+        EXPECT_EQ(shown(&ui::Palette::trackCurrent), t.trackCurrent);
+        EXPECT_EQ(shown(&ui::Palette::trackCursorFrame, 235), t.trackCursorFrame);
+        EXPECT_EQ(shown(&ui::Palette::tabSelectedBg), t.tabSelectedBg);
+        EXPECT_EQ(shown(&ui::Palette::tabSelectedText), t.tabSelectedText);
+        EXPECT_EQ(shown(&ui::Palette::tabDefaultBg), ImGui::ColorConvertFloat4ToU32(c[ImGuiCol_Tab]));
+        EXPECT_EQ(shown(&ui::Palette::accent), Packed(p.accent));
     }
 }
 

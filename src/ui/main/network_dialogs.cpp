@@ -327,14 +327,14 @@ void DrawIptvDialog(AppUiState& ui, Player& player) {
     ImGui::TextUnformatted(Translate("Soubor M3U na disku nebo adresa seznamu (http:// nebo https://):"));
     ImGui::SetNextItemWidth(460);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    const bool enterInSource = ImGui::InputText("##iptvsrc", ui.iptvSourceInput, sizeof ui.iptvSourceInput,
+    const bool enterInSource = ImGui::InputText("##iptvsrc", ui.iptvImportSource, sizeof ui.iptvImportSource,
                                                 ImGuiInputTextFlags_EnterReturnsTrue);
     bool load = enterInSource;
     ImGui::SameLine();
-    if (ImGui::Button(Translate("Procházet...##iptv"))) ui.iptvBrowseRequest = true;
+    if (ImGui::Button(Translate("Procházet...##iptv"))) ui.openM3uRequested = true;
     ImGui::SameLine();
     if (ImGui::Button(Translate("Načíst seznam"))) load = true;
-    if (load) IptvStartLoad(ui, ui.iptvSourceInput);
+    if (load) IptvStartLoad(ui, ui.iptvImportSource);
     if (IptvIsLoading()) ImGui::TextDisabled("%s", Translate("Načítám seznam…"));
     IptvPollLoad(ui);
 
@@ -482,7 +482,7 @@ void OpenStreamDialog(AppUiState& ui, int playlist) {
 
 void OpenIptvDialog(AppUiState& ui, int playlist) {
     IptvResetImport(ui);
-    ui.iptvSourceInput[0] = '\0';
+    ui.iptvImportSource[0] = '\0';
     ui.iptvDialogPlaylist = playlist;
 }
 

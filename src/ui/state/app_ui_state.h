@@ -493,9 +493,7 @@ struct AppUiState {
     bool streamLiveInput = false;
     std::string streamMessage;
     int iptvDialogPlaylist = -1;
-    char iptvSourceInput[2048] = {};
     std::string iptvMessage;
-    bool iptvBrowseRequest = false; // the frame body shows a file dialog for an M3U file into iptvSourceInput
     // Sampler strip and pad settings window: the pad the settings window shows (its open flag, raise request and
     // wanted height are samplerPadSettingsOpen, samplerPadSettingsRaise and samplerPadSettingsHeight above).
     int samplerPadSettingsPad = -1;

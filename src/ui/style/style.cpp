@@ -75,6 +75,26 @@ void Palette::resolveTrackColors(PaletteColor& unplayed, PaletteColor& played, P
     current = trackCurrent.isAutomatic() ? automatic : trackCurrent;
 }
 
+// The popup background, also the tabs' own background.
+PaletteColor PopupColor(const Palette& p) {
+    return IsLightPalette(p) ? TowardsWhite(p.windowBg, 0.55f) : Scale(p.windowBg, 0.64f);
+}
+
+PaletteColor ShownPaletteColor(const Palette& p, PaletteColor Palette::*member) {
+    const PaletteColor& c = p.*member;
+    if (!c.isAutomatic()) return c;
+    PaletteColor unplayed, played, current;
+    p.resolveTrackColors(unplayed, played, current);
+    if (member == &Palette::trackPlayed) return played;
+    if (member == &Palette::trackCurrent) return current;
+    if (member == &Palette::trackCursorFrame) return PaletteColor{96 / 255.0f, 156 / 255.0f, 230 / 255.0f};
+    if (member == &Palette::tabSelectedBg) return p.accentBright;
+    if (member == &Palette::tabSelectedText)
+        return IsLightPalette(p) ? PaletteColor{14 / 255.0f, 16 / 255.0f, 18 / 255.0f} : PaletteColor{1, 1, 1};
+    if (member == &Palette::tabDefaultBg) return PopupColor(p);
+    return unplayed;
+}
+
 void ApplyPalette(const Palette& p) {
     g_colors.graphite = false;
     if (!ImGui::GetCurrentContext()) return;
@@ -93,7 +113,7 @@ void ApplyPalette(const Palette& p) {
     s.TabRounding = 4;
 
     const bool light = IsLightPalette(p);
-    const PaletteColor popup = light ? TowardsWhite(p.windowBg, 0.55f) : Scale(p.windowBg, 0.64f);
+    const PaletteColor popup = PopupColor(p);
     const PaletteColor frameHover = light ? Scale(p.panelBg, 0.96f) : TowardsWhite(p.panelBg, 0.04f);
     const PaletteColor frameActive = light ? Scale(p.panelBg, 0.90f) : TowardsWhite(p.panelBg, 0.10f);
 

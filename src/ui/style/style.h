@@ -46,6 +46,11 @@ float Luminance(const PaletteColor& c);
 // A palette is light when the luminance of its window background is above 0.5.
 bool IsLightPalette(const Palette& palette);
 
+// The colour the interface draws for one palette member: the member itself, or where it is automatic the colour
+// derived from the rest of the palette (the track colours, the cursor frame, the selected tab's fill and text,
+// the tabs' own background).
+PaletteColor ShownPaletteColor(const Palette& palette, PaletteColor Palette::*member);
+
 // Sets the style and colours of the current ImGui context from the palette and
 // fills the ThemeColors table. Needs a current context.
 void ApplyPalette(const Palette& palette);

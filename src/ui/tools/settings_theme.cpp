@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <imgui.h>
 #include <memory>
@@ -158,8 +157,6 @@ void PaletteChoice(AppUiState& ui) {
 void PaletteTable(AppUiState& ui) {
     using namespace settings;
     if (ui.inspectedPaletteKey >= kPaletteColorCount) ui.inspectedPaletteKey = -1;
-    PaletteColor unplayed, played, current;
-    ui.palette.resolveTrackColors(unplayed, played, current);
     const PaletteEntry* entries = PaletteEntries();
     // Two columns when the widest row (swatch, label, the eyedropper and the
     // "auto" buttons) fits twice across the window, else one.
@@ -179,9 +176,7 @@ void PaletteTable(AppUiState& ui) {
         ImGui::PushID(i);
         if (i == ui.inspectedPaletteKey) ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, IM_COL32(255, 200, 60, 55));
         if (entry.mayBeAutomatic && c.isAutomatic()) {
-            const PaletteColor& derived = std::strcmp(entry.key, "trackPlayed") == 0    ? played
-                                          : std::strcmp(entry.key, "trackCurrent") == 0 ? current
-                                                                                        : unplayed;
+            const PaletteColor derived = ShownPaletteColor(ui.palette, entry.member);
             float shown[3] = {derived.r, derived.g, derived.b};
             if (ImGui::ColorEdit3(Translate(entry.label), shown, kRgbFlags))
                 c = PaletteColor{shown[0], shown[1], shown[2]};

@@ -189,18 +189,21 @@ namespace ui {
 
 void DrawVideoStatusText(ImVec2 areaMin, ImVec2 areaSize, const char* text, bool spinner) {
     ImGui::SetWindowFontScale(1.6f);
-    const ImVec2 size = ImGui::CalcTextSize(text);
+    // Wrapped within the area, so that a long reason shows whole in a small window.
+    const float wrap = std::max(1.0f, areaSize.x - 2.0f * ImGui::GetFontSize());
+    const ImVec2 size = ImGui::CalcTextSize(text, nullptr, false, wrap);
     const ImU32 colour = IM_COL32(190, 195, 200, 255);
     float k = 0.0f;
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (spinner) {
-        k = 0.5f * 0.95f * size.y;
+        const float line = ImGui::GetTextLineHeight();
+        k = 0.5f * 0.95f * line;
         DrawSpinner(list, ImVec2(areaMin.x + 0.5f * areaSize.x, areaMin.y + 0.5f * (areaSize.y - size.y) - k),
-                    0.55f * size.y, colour, 3.0f);
+                    0.55f * line, colour, 3.0f);
     }
     list->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
                   ImVec2(areaMin.x + 0.5f * (areaSize.x - size.x), areaMin.y + 0.5f * (areaSize.y - size.y) + k),
-                  colour, text);
+                  colour, text, nullptr, wrap);
     ImGui::SetWindowFontScale(1.0f);
 }
 
@@ -294,18 +297,7 @@ void DrawStillPictures(const video::SlideshowState& state, VideoTextureContext& 
         std::snprintf(text, sizeof text, Translate("Obrázek se nepodařilo načíst: %s"), state.error.c_str());
     else
         std::snprintf(text, sizeof text, "%s", Translate("Načítám obrázek…"));
-    ImGui::SetWindowFontScale(1.6f);
-    const ImVec2 ts = ImGui::CalcTextSize(text);
-    const ImU32 colour = IM_COL32(190, 195, 200, 255);
-    float k = 0.0f;
-    if (!failed) {
-        k = 0.9f * ts.y;
-        DrawSpinner(list, ImVec2(areaMin.x + 0.5f * size.x, areaMin.y + 0.5f * size.y - k), 0.55f * ts.y, colour, 3.0f);
-    }
-    list->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
-                  ImVec2(areaMin.x + 0.5f * (size.x - ts.x), areaMin.y + 0.5f * (size.y - ts.y) + 0.6f * k), colour,
-                  text);
-    ImGui::SetWindowFontScale(1.0f);
+    DrawVideoStatusText(areaMin, size, text, !failed);
 }
 
 } // namespace ui

@@ -46,10 +46,12 @@ protected:
         platform::ShutdownWindowSystem();
         ui::ResetMainWindowParts();
     }
-    // One pass of the window table for the kind, and a frame of the window when it is open.
+    // One pass of the window table for the kind (its group, then the group its open request is taken in), and a
+    // frame of the window when it is open.
     void pass(const ToolWindowKind& kind) {
         platform::PumpWindowEvents();
         RunToolWindowSlots(*ctx, ProgramToolWindows(), kind.group);
+        if (RequestGroup(kind) != kind.group) RunToolWindowSlots(*ctx, ProgramToolWindows(), RequestGroup(kind));
     }
     // Clicks the middle of a rectangle given in the window's own pixels.
     bool clickIn(platform::GuiWindow& window, ImVec2 min, ImVec2 max) {
@@ -150,7 +152,7 @@ TEST_F(InfoWindows, TheLightingWindowFollowsThePlayingTrack) {
 
     // The window's double click asks the frame body to maximise it.
     fx.ui.lightingMaximizeToggle = true;
-    CarryOutToolWindowRequests(*ctx);
+    CarryOutToolWindowRequests(*ctx, 1);
     EXPECT_FALSE(fx.ui.lightingMaximizeToggle);
     ASSERT_TRUE(testsupport::WaitFor([&] {
         platform::PumpWindowEvents();

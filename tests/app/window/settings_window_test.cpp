@@ -37,6 +37,8 @@ TEST(SettingsWindowOnScreen, OpensDrawsEverySectionAndClosesWithItsPlacement) {
     state.settingsOpenRequested = true;
     platform::PumpWindowEvents();
     RunToolWindowSlots(*ctx, ProgramToolWindows(), kind.group);
+    EXPECT_FALSE(ctx->settingsWindow) << "the request is taken at the end of the pass";
+    RunToolWindowSlots(*ctx, ProgramToolWindows(), RequestGroup(kind));
     ASSERT_TRUE(ctx->settingsWindow) << "the request opens the window";
     EXPECT_FALSE(state.settingsOpenRequested);
 

@@ -61,9 +61,12 @@ protected:
         main.destroy();
         platform::ShutdownWindowSystem();
     }
+    // One pass: the main picture windows closed or drawn, then the requests. A picture request is taken at the end of
+    // a pass; the main window it opens or closes follows in the next pass.
     void pass() {
         platform::PumpWindowEvents();
         RunVideoWindows(*ctx);
+        RunVideoWindowRequests(*ctx);
     }
 
     testsupport::ScopedAppFolders folders;
@@ -77,6 +80,7 @@ TEST_F(VideoWindowsTest, PictureShortcutsControlCopyClosingAndAClosedPlaylist) {
     // The picture shortcut of playlist A opens the main video window following it.
     state.togglePictureWindow = 0;
     pass();
+    pass();
     ASSERT_NE(ctx->videoWindow, nullptr);
     EXPECT_TRUE(state.videoWindowOpen);
     EXPECT_EQ(state.videoWindowPlaylist, player->playlist(0));
@@ -85,6 +89,7 @@ TEST_F(VideoWindowsTest, PictureShortcutsControlCopyClosingAndAClosedPlaylist) {
 
     // Playlist B's shortcut, while the main window follows A, opens an extra window for B.
     state.togglePictureWindow = 1;
+    pass();
     pass();
     EXPECT_EQ(ExtraVideoWindowCount(), 1u);
     EXPECT_NE(ctx->videoWindow, nullptr);
@@ -95,18 +100,23 @@ TEST_F(VideoWindowsTest, PictureShortcutsControlCopyClosingAndAClosedPlaylist) {
     pass();
     state.togglePictureWindow = 1;
     pass();
+    pass();
     EXPECT_EQ(ExtraVideoWindowCount(), 0u);
     EXPECT_EQ(ctx->videoWindow, nullptr);
     state.togglePictureWindow = 1;
+    pass();
     pass();
     EXPECT_NE(ctx->videoWindow, nullptr);
     EXPECT_EQ(state.videoWindowPlaylist, player->playlist(1));
     // Back to A in the main window and B in an extra one.
     state.togglePictureWindow = 1;
     pass();
+    pass();
     state.togglePictureWindow = 0;
     pass();
+    pass();
     state.togglePictureWindow = 1;
+    pass();
     pass();
     ASSERT_EQ(ExtraVideoWindowCount(), 1u);
     EXPECT_EQ(state.videoWindowPlaylist, player->playlist(0));
@@ -120,6 +130,7 @@ TEST_F(VideoWindowsTest, PictureShortcutsControlCopyClosingAndAClosedPlaylist) {
     // The control copy comes on request, goes on the next, comes again, and closes on its own.
     for (const bool open : {true, false, true}) {
         state.videoControlToggleRequested = true;
+        pass();
         pass();
         EXPECT_EQ(ctx->videoControlWindow != nullptr, open);
         EXPECT_EQ(state.videoControlOpen, open);
@@ -137,8 +148,10 @@ TEST_F(VideoWindowsTest, PictureShortcutsControlCopyClosingAndAClosedPlaylist) {
     // A's shortcut again opens the main window; pressed once more it closes it.
     state.togglePictureWindow = 0;
     pass();
+    pass();
     EXPECT_NE(ctx->videoWindow, nullptr);
     state.togglePictureWindow = 0;
+    pass();
     pass();
     EXPECT_EQ(ctx->videoWindow, nullptr);
 
@@ -170,6 +183,7 @@ TEST_F(VideoWindowsTest, TrackMenuPictureEntryOpensTheMainWindowForItsPlaylist) 
         EXPECT_EQ(state.togglePictureWindow, 1);
         EXPECT_TRUE(state.pictureWindowOpenOnly);
         EXPECT_TRUE(state.popupCloseRequested);
+        pass();
         pass();
         ASSERT_NE(ctx->videoWindow, nullptr);
         EXPECT_TRUE(state.videoWindowOpen);
@@ -267,6 +281,7 @@ TEST_F(VideoWindowsTest, ATransitionChosenInTheTrackMenuShapesTheChangeInTheVide
     pictures.selection = {0, 1};
 
     state.togglePictureWindow = 0;
+    pass();
     pass();
     ASSERT_NE(ctx->videoWindow, nullptr);
     ctx->videoWindow->setClientSize(kW, kH);
@@ -416,6 +431,7 @@ protected:
     void pass() {
         platform::PumpWindowEvents();
         RunVideoWindows(*ctx);
+        RunVideoWindowRequests(*ctx);
         env.frame(pane);
     }
     // Clicks the strip where the selected playlist's film is at `seconds`.

@@ -111,7 +111,7 @@ TEST_F(WindowSettle, EachWindowShowsItsFirstFrameLaidOutAsTheNext) {
         if (c.open) {
             const ToolWindowKind& kind = ToolWindowKindOf(c.slot);
             c.open(state);
-            RunToolWindowSlots(*ctx, ProgramToolWindows(), kind.group); // opens; drawn from the next pass on
+            RunToolWindowSlots(*ctx, ProgramToolWindows(), RequestGroup(kind)); // opens; drawn from the next pass on
             frame = [&, group = kind.group] { RunToolWindowSlots(*ctx, ProgramToolWindows(), group); };
         } else {
             state.playlistDetachRequested = true;
