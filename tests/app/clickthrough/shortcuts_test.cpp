@@ -106,6 +106,8 @@ TEST_P(TypedIntoANewField, KeysTypedAtOnceGoIntoTheFieldAndTheShowGoesOn) {
         << "the playlist did not start:\n"
         << screen().describe();
     const int leftBefore = secondsLeft();
+    // The file that plays keeps its name: the file renamed is the next one, its row clicked first.
+    if (c.what == FieldBurst::FileName) ASSERT_TRUE(clickText("hrana vx.wav", rows)) << screen().describe();
 
     ASSERT_TRUE(keyBurst({c.chord, "space", "v", "x", "Return"}));
 

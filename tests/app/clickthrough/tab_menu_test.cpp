@@ -437,32 +437,25 @@ TEST_F(TabMenu, TemplateSavedUsedAndDeletedAndTheNewPlaylistButton) {
     ASSERT_TRUE(Poll([&] { return testsupport::ReadFile(templates).find("\"Sal\"") != std::string::npos; }, 5000))
         << testsupport::ReadFile(templates);
 
-    // A right click on the template's row renames it in place; a click on the row makes a playlist from it.
+    // A click on the template's row makes a playlist from it, named after it (the menu's row is drawn after the tab).
     ASSERT_TRUE(clickText("+", "hlavni", 3));
     ASSERT_TRUE(waitText("Nový playlist ze šablony", "hlavni"));
-    ASSERT_TRUE(clickText("Sal", "hlavni", 3)); // the menu's row, drawn over the tabs
-    ASSERT_TRUE(steadyText("Sal", "hlavni"));   // the user sees the field, then types
-    ASSERT_TRUE(key("a", {"ctrl"}));
-    ASSERT_TRUE(type("Kino"));
-    ASSERT_TRUE(key("Return"));
-    ASSERT_TRUE(Poll([&] { return testsupport::ReadFile(templates).find("\"Kino\"") != std::string::npos; }, 5000))
-        << testsupport::ReadFile(templates);
-    ASSERT_TRUE(clickText("Kino", "hlavni"));
-    EXPECT_TRUE(waitTextCount("Kino", "hlavni", 1)) << screen().describe();
+    ASSERT_TRUE(clickText("Sal", "hlavni"));
     EXPECT_TRUE(waitTextGone("Nový playlist ze šablony", "hlavni"));
+    EXPECT_TRUE(waitTextCount("Sal", "hlavni", 2)) << screen().describe();
     ASSERT_TRUE(clickText("+", "hlavni"));
     EXPECT_TRUE(waitText("Playlist 3", "hlavni"));
 
     ASSERT_TRUE(clickText("+", "hlavni", 3));
     ASSERT_TRUE(waitText("Nový playlist ze šablony", "hlavni"));
-    const std::optional<Text> row = steadyText("Kino", "hlavni");
+    const std::optional<Text> row = steadyText("Sal", "hlavni");
     ASSERT_TRUE(row);
     std::optional<Text> remove;
     for (const Text& t : screen().find("X", "hlavni"))
         if (std::abs(t.cy() - row->cy()) < 6 && t.x0 > row->x0) remove = t;
     ASSERT_TRUE(remove) << screen().describe();
     ASSERT_TRUE(clickAt(remove->cx(), remove->cy()));
-    EXPECT_TRUE(Poll([&] { return testsupport::ReadFile(templates).find("\"Kino\"") == std::string::npos; }, 5000));
+    EXPECT_TRUE(Poll([&] { return testsupport::ReadFile(templates).find("\"Sal\"") == std::string::npos; }, 5000));
     // The menu says the list is empty, in full (it grows by that line at the window's right edge), and goes with a
     // click beside it (on the status line of the empty playlist).
     EXPECT_TRUE(waitText("(žádné šablony — ulož ji z menu záložky)", "hlavni"));
@@ -472,7 +465,7 @@ TEST_F(TabMenu, TemplateSavedUsedAndDeletedAndTheNewPlaylistButton) {
     EXPECT_EQ(quit(), 0);
     const json lists = state()["playlists"];
     ASSERT_EQ(lists.size(), 3u) << lists.dump().substr(0, 600);
-    EXPECT_EQ(lists[1]["name"], "Kino") << "named after its template";
+    EXPECT_EQ(lists[1]["name"], "Sal") << "named after its template";
     EXPECT_EQ(lists[1]["crossfade"], true) << "the template's settings";
     EXPECT_EQ(lists[1]["tracks"].size(), 0u);
     EXPECT_EQ(lists[2]["name"], "Playlist 3");

@@ -430,7 +430,9 @@ TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
         {"savedPalettes", "[{\"name\": \"Klub\", \"colors\": {\"text\": [1, 0, 0]}}]", Part::Elsewhere},
         {"tabColorPresets", "[{\"name\": \"Modra\", \"color\": [0, 0, 1]}]", Part::Pixels,
          [](json& d) { d["playlists"][0]["tabColorIdx"] = 0; }},
-        {"defaultOutput", "{\"kind\": \"wasapi\", \"wasapiDevice\": \"Pult\"}", Part::NewOutput},
+        // A device that is not listed leaves a new playlist on the default device; a JACK server's route is taken as
+        // it is named.
+        {"defaultOutput", "{\"kind\": \"asio\", \"asioDriver\": \"Pult\", \"asioChannel\": 2}", Part::NewOutput},
     };
     // A start of the document without the key, reused while the minute shown by the clock stays.
     Observed shared;
