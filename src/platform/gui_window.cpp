@@ -2179,9 +2179,13 @@ void GuiWindow::setOuterSize(int width, int height) {
 void GuiWindow::setOuterRect(int x, int y, int width, int height) {
     if (!window) return;
     setOuterSize(width, height);
-    // A window manager places the frame's corner where the window asks to be
-    // (north-west gravity); without one the window itself goes there.
-    SDL_SetWindowPosition(window, x, y);
+    // A window manager places the frame's corner where the window asks to be (north-west gravity); without one the
+    // window itself goes there. SDL takes a position as the client area's and asks for it less the frame it has
+    // read from the window manager (none before it has seen the extents): that frame is added back, so that the
+    // frame's corner lands at (x, y) either way.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) top = left = 0;
+    SDL_SetWindowPosition(window, x + left, y + top);
 }
 
 void GuiWindow::minimize() {

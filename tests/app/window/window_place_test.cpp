@@ -124,40 +124,59 @@ TEST_F(WindowPlace, ASizeTheWindowManagerDoesNotGiveIsNotTakenAsTheWindows) {
         << laidOut << ", the window is " << h << " high";
 }
 
-// Start, move the window, quit (the state is saved), start again: five times
-// the window comes back to the same place with the same size.
+// Start as the program does, quit (the state is saved), start again: five times the whole window, frame included,
+// comes back to the same place with the same size. Rows: nothing stored (the first start puts the frame at
+// (100, 100), 1100 x 700, inside the 1280 x 800 screen, and the user then moves it) and a stored rectangle.
 TEST_F(WindowPlace, TheFirstStartFitsTheScreenAndThePositionDoesNotCreepOverRestarts) {
-    const std::string path = (folders.root().path() / "state.json").string();
-    int wantX = -1, wantY = -1, wantW = 0, wantH = 0;
-    for (int run = 0; run < 6; ++run) {
-        Player player;
-        AppUiState ui;
-        LoadStateIntoApp(player, ui, path);
-        // As the program starts: created hidden, placed from the stored rectangle, then shown.
-        ASSERT_TRUE(main.create("Ulvo", 1100, 700, false));
-        PlaceMainWindow(main, ui.windowGeom.main);
-        main.showIfHidden();
-        const unsigned long xwindow = x11.waitForWindow("Ulvo", 10000);
-        ASSERT_NE(xwindow, 0u);
-        if (run == 0) {
-            // Nothing stored yet: the whole window, frame included, at (100, 100) and 1100 x 700, inside the
-            // 1280 x 800 screen.
-            EXPECT_TRUE(outerIs(100, 100, 1100, 700)) << "the first start is not placed with its frame";
-            x11.move(xwindow, 260, 180);
-            ASSERT_TRUE(testsupport::WaitFor([&] {
-                drawMain();
-                int x = 0, y = 0, w = 0, h = 0;
-                return main.clientRect(x, y, w, h) && x >= 260 && y >= 180 && x < 300 && y < 260;
-            })) << "the window manager did not move the window";
-            drawMain();
-            ASSERT_TRUE(main.outerRect(wantX, wantY, wantW, wantH));
-        } else {
-            EXPECT_TRUE(outerIs(wantX, wantY, wantW, wantH))
-                << "run " << run << " did not come back to " << wantX << "," << wantY << " " << wantW << "x" << wantH;
+    struct Row {
+        const char* name;
+        WindowPlacement stored;
+    };
+    const Row rows[] = {{"nothing stored", {}}, {"stored at 700, 330", {700, 330, 1100, 700}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = (folders.root().path() / (std::string(row.name) + ".json")).string();
+        int wantX = row.stored.x, wantY = row.stored.y, wantW = row.stored.w, wantH = row.stored.h;
+        if (row.stored.w > 0) {
+            Player player;
+            AppUiState ui;
+            ui.windowGeom.main = row.stored;
+            ASSERT_TRUE(SaveAppState(player, ui, path));
         }
-        FrameContext ctx(main, player, ui);
-        ASSERT_TRUE(SaveAppState(player, ui, path, &ctx));
-        main.destroy();
+        for (int run = 0; run < 6; ++run) {
+            Player player;
+            AppUiState ui;
+            // As the program starts: created hidden and placed as a first start; the window system's messages are
+            // taken while the state is read (the splash's), then the stored rectangle is applied and the window
+            // shown.
+            ASSERT_TRUE(main.create("Ulvo", 1100, 700, false));
+            PlaceMainWindow(main, WindowPlacement{});
+            platform::PumpWindowEvents();
+            LoadStateIntoApp(player, ui, path);
+            if (ui.windowGeom.main.w > 0 && ui.windowGeom.main.h > 0) PlaceMainWindow(main, ui.windowGeom.main);
+            main.showIfHidden();
+            const unsigned long xwindow = x11.waitForWindow("Ulvo", 10000);
+            ASSERT_NE(xwindow, 0u);
+            if (run == 0 && row.stored.w == 0) {
+                EXPECT_TRUE(outerIs(100, 100, 1100, 700)) << "the first start is not placed with its frame";
+                x11.move(xwindow, 260, 180);
+                ASSERT_TRUE(testsupport::WaitFor([&] {
+                    drawMain();
+                    int x = 0, y = 0, w = 0, h = 0;
+                    return main.clientRect(x, y, w, h) && x >= 260 && y >= 180 && x < 300 && y < 260;
+                })) << "the window manager did not move the window";
+                drawMain();
+                ASSERT_TRUE(main.outerRect(wantX, wantY, wantW, wantH));
+            } else {
+                int x = 0, y = 0, w = 0, h = 0;
+                EXPECT_TRUE(outerIs(wantX, wantY, wantW, wantH))
+                    << "run " << run << " did not come back to " << wantX << "," << wantY << " " << wantW << "x"
+                    << wantH << " but to " << (main.outerRect(x, y, w, h), x) << "," << y << " " << w << "x" << h;
+            }
+            FrameContext ctx(main, player, ui);
+            ASSERT_TRUE(SaveAppState(player, ui, path, &ctx));
+            main.destroy();
+        }
     }
 }
 
