@@ -94,7 +94,6 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path,
                      const std::function<bool()>& stopRequested, bool* stopped) {
     StateLoadTargets targets;
     PointStateTargets(ui, targets);
-    targets.mixRacks = player.mix;
     const std::string lastGood = LastGoodStatePath(path);
     // What a write cut short by a kill left beside the files (this process is their one writer).
     for (const std::string& file : {path, lastGood})

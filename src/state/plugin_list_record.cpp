@@ -1,6 +1,5 @@
 #include "state/plugin_list_record.h"
 
-#include "audio/engine/audio_mix.h"
 #include "plugins/plugin_chain.h"
 #include "state/json_readers.h"
 
@@ -54,68 +53,6 @@ json WritePluginListJson(const vst::PluginChain& chain) {
     for (const auto& r : chain.missingRequests())
         list.push_back(RequestJson(r));
     return list;
-}
-
-namespace {
-
-// One stored rack: the rack's plug-ins, null when it has none.
-void AppendRack(json& racks, const char* kind, int index, const audio::MixFxRack* rack) {
-    if (rack == nullptr) return;
-    json plugins = WritePluginListJson(rack->plugins);
-    if (plugins.empty()) return;
-    json o = json::object();
-    o[kind] = index;
-    o["vstPlugins"] = std::move(plugins);
-    racks.push_back(std::move(o));
-}
-
-// A stored rack number: a whole number below `count`, else -1 (no wrapping of large numbers into range).
-int64_t RackNumber(const json& value, int count) {
-    if (value.is_number_unsigned()) {
-        const uint64_t n = value.get<uint64_t>();
-        return n < static_cast<uint64_t>(count) ? static_cast<int64_t>(n) : -1;
-    }
-    if (value.is_number_integer()) {
-        const int64_t n = value.get<int64_t>();
-        return n >= 0 && n < count ? n : -1;
-    }
-    return -1;
-}
-
-bool HasPluginEntry(const json& element) {
-    const json* list = JsonMember(element, "vstPlugins");
-    if (list == nullptr || !list->is_array()) return false;
-    for (const json& e : *list)
-        if (e.is_object() && !ReadPathJson(e, "path", std::string()).empty()) return true;
-    return false;
-}
-
-} // namespace
-
-json WriteMixRacksJson(const audio::AudioMix& mix) {
-    json racks = json::array();
-    for (int s = 0; s < audio::AudioMix::kInputStrips; ++s)
-        AppendRack(racks, "input", s, mix.stripRack(s));
-    for (int b = 0; b < audio::AudioMix::kBuses; ++b)
-        AppendRack(racks, "bus", b, mix.busRack(b));
-    return racks.empty() ? json() : racks;
-}
-
-void ReadMixRacksJson(const json& root, audio::AudioMix& mix) {
-    const json* racks = JsonMember(root, "mixRacks");
-    if (racks == nullptr || !racks->is_array()) return;
-    for (const json& e : *racks) {
-        if (!e.is_object() || !HasPluginEntry(e)) continue;
-        audio::MixFxRack* rack = nullptr;
-        if (const json* strip = JsonMember(e, "input")) {
-            const int64_t n = RackNumber(*strip, audio::AudioMix::kInputStrips);
-            if (n >= 0) rack = mix.stripRackOrCreate(static_cast<int>(n));
-        } else if (const json* bus = JsonMember(e, "bus")) {
-            const int64_t n = RackNumber(*bus, audio::AudioMix::kBuses);
-            if (n >= 0) rack = mix.busRackOrCreate(static_cast<int>(n));
-        }
-        if (rack != nullptr) ReadPluginListJson(e, rack->plugins);
-    }
 }
 
 std::string EncodeBase64(const std::vector<uint8_t>& bytes) {

@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-namespace audio {
-class AudioMix;
-}
 namespace vst {
 class PluginChain;
 }
@@ -23,14 +20,6 @@ void ReadPluginListJson(const nlohmann::json& value, vst::PluginChain& chain);
 // The chain's loaded plug-ins in slot order (each with its current state), then the requests still waiting to be
 // loaded, then those kept aside as missing, so that saving loses none of them.
 nlohmann::json WritePluginListJson(const vst::PluginChain& chain);
-
-// The plug-ins of the mix's input-strip and bus racks as "mixRacks" in state.json: one object per rack that has
-// any, {"input": strip} (0-63) or {"bus": bus} (0-2), each with its "vstPlugins" as a playlist stores them. Null
-// when no rack has a plug-in, so that the key stays out of the document.
-nlohmann::json WriteMixRacksJson(const audio::AudioMix& mix);
-// Queues the plug-ins of root["mixRacks"] on their racks, creating a rack only for a list with a plug-in in it.
-// Racks named out of range and elements that are no objects are skipped; a missing key leaves the racks alone.
-void ReadMixRacksJson(const nlohmann::json& root, audio::AudioMix& mix);
 
 // Standard base64 (RFC 4648 alphabet, '=' padding, no line breaks).
 std::string EncodeBase64(const std::vector<uint8_t>& bytes);

@@ -14,7 +14,6 @@
 #include "state/dmx_record.h"
 #include "state/json_readers.h"
 #include "state/playlist_record.h"
-#include "state/plugin_list_record.h"
 #include "state/recorder_measurement_records.h"
 #include "state/sampler_json.h"
 #include "state/tracks_text.h"
@@ -357,7 +356,7 @@ bool SaveState(const Player& player, const std::string& path, const StateSnapsho
 
 namespace {
 
-// The root's members that come from the snapshot alone: every member but "defaultOutput", "mixRacks" and "playlists".
+// The root's members that come from the snapshot alone: every member but "defaultOutput" and "playlists".
 json StateSettingsJson(const StateSnapshot& s) {
     json root = json::object();
     root["version"] = 1;
@@ -416,7 +415,6 @@ json StateSettingsJson(const StateSnapshot& s) {
 StateSave TakeStateSave(const Player& player, StateSnapshot snapshot, TrackCopies* copies) {
     StateSave save;
     save.defaultOutput = WriteDefaultOutput(player, snapshot.defaultOutput);
-    if (player.mix != nullptr) save.mixRacks = WriteMixRacksJson(*player.mix);
     save.snapshot = std::move(snapshot);
     TrackCopies fresh;
     TrackCopies& taking = copies != nullptr ? *copies : fresh;
@@ -430,7 +428,6 @@ StateSave TakeStateSave(const Player& player, StateSnapshot snapshot, TrackCopie
 std::string StateSaveText(const StateSave& save, TracksText* tracksText) {
     json root = StateSettingsJson(save.snapshot);
     root["defaultOutput"] = save.defaultOutput;
-    if (!save.mixRacks.is_null()) root["mixRacks"] = save.mixRacks;
 
     // Each playlist's "tracks" holds a mark in the document, replaced by the tracks' text after the dump. The marks
     // hold a control character and a random number: no stored text dumps to the same.
@@ -576,7 +573,6 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
         // The readers do not throw; should one ever do, the playlists still load.
         platform::Log("stav: nastaveni ze state.json nactena jen zcasti (%s)", e.what());
     }
-    if (targets.mixRacks != nullptr) ReadMixRacksJson(root, *targets.mixRacks);
     unsigned count = 0;
     for (const json& element : *playlists) {
         if (stop()) break;

@@ -11,9 +11,6 @@
 #include <vector>
 
 class Player;
-namespace audio {
-class AudioMix;
-}
 
 // state.json: every setting the user made and every playlist with its tracks,
 // in one JSON document in the settings folder. SaveState writes the whole
@@ -207,8 +204,6 @@ struct StateLoadTargets {
     WaveformStyle* waveform = nullptr;
     SubtitleStyle* subtitleStyle = nullptr;
     DmxSettings* dmx = nullptr;
-    // The mix whose input-strip and bus racks get the stored plug-ins queued.
-    audio::AudioMix* mixRacks = nullptr;
 };
 
 // What LoadState found at the path.
@@ -219,8 +214,7 @@ enum class StateFileStatus {
     Stopped, // the reading was stopped before its end: what it set is incomplete and must not be saved over the file
 };
 
-// Writes the document, the plug-ins of the racks of player.mix included; true when the file was written and swapped in
-// (the safe writer logs why not).
+// Writes the document; true when the file was written and swapped in (the safe writer logs why not).
 bool SaveState(const Player& player, const std::string& path, const StateSnapshot& snapshot);
 // Everything a save writes, taken on the thread that owns the player, in a form that needs neither the player nor
 // that thread again: the snapshot, the members only the player can give, each playlist's object without its tracks,
@@ -233,7 +227,6 @@ struct StateSave {
     };
     StateSnapshot snapshot;
     nlohmann::json defaultOutput;
-    nlohmann::json mixRacks; // null when no rack holds a plug-in
     std::vector<PlaylistSave> playlists;
 };
 // With copies, only the tracks changed since the last take with the same copies are copied.

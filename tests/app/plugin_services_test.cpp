@@ -233,48 +233,4 @@ TEST_F(PluginServices, MixRackPluginsLoadThroughTheFrameServiceAndChangeTheRackO
     const auto a = busFrame(1);
     EXPECT_FLOAT_EQ(a.first, 0.375f);
     EXPECT_FLOAT_EQ(a.second, 0.75f);
-
-    // Saved with the state and read back at the next start into a fresh mix: the same plug-ins with the same
-    // settings load through the frame service and the racks sound as before.
-    testsupport::TempDir dir("ulvo-racks");
-    const std::string statePath = (dir / "state.json").string();
-    AppUiState ui;
-    ASSERT_TRUE(SaveAppState(player, ui, statePath, nullptr));
-    audio::AudioMix nextMix;
-    nextMix.configure(48000.0, kBlock);
-    Player next;
-    next.mix = &nextMix;
-    AppUiState nextUi;
-    LoadStateIntoApp(next, nextUi, statePath);
-    ASSERT_NE(nextMix.stripRack(2), nullptr);
-    ASSERT_NE(nextMix.busRack(1), nullptr);
-    EXPECT_EQ(nextMix.stripRack(7), nullptr);
-    EXPECT_EQ(PendingPluginLoads(next), 2);
-    for (int f = 0; f < 3; ++f)
-        EXPECT_TRUE(ServicePluginLoads(next)) << "frame " << f;
-    EXPECT_FALSE(ServicePluginLoads(next));
-    ASSERT_EQ(nextMix.stripRack(2)->plugins.slots().size(), 1u);
-    ASSERT_EQ(nextMix.busRack(1)->plugins.slots().size(), 1u);
-    EXPECT_EQ(nextMix.stripRack(2)->plugins.slots()[0].plugin->path(), gainPlugin);
-    nextMix.setStripSource(2, &toMaster);
-    nextMix.setStripSource(5, &toA);
-    nextMix.setStripBus(5, 0, false);
-    nextMix.setStripBus(5, 1, true);
-    auto nextBusFrame = [&](int bus) {
-        nextMix.render(kBlock);
-        std::vector<float> out(2 * kBlock, 0.0f);
-        nextMix.copyBus(bus, out.data(), kBlock);
-        return std::make_pair(out[2 * kBlock - 2], out[2 * kBlock - 1]);
-    };
-    const auto nextMaster = nextBusFrame(0);
-    EXPECT_FLOAT_EQ(nextMaster.first, 0.2f);
-    EXPECT_FLOAT_EQ(nextMaster.second, -0.1f);
-    const auto nextA = nextBusFrame(1);
-    EXPECT_FLOAT_EQ(nextA.first, 0.375f);
-    EXPECT_FLOAT_EQ(nextA.second, 0.75f);
-
-    // A settings import of that document leaves the racks of this session as they are (no second copy queued).
-    ApplyImportedSettings(next, nextUi, statePath);
-    EXPECT_EQ(PendingPluginLoads(next), 0);
-    EXPECT_EQ(nextMix.stripRack(2)->plugins.slots().size(), 1u);
 }

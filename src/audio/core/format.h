@@ -66,22 +66,9 @@ struct DataFormat {
     uint32_t sampleRate = 0;
 };
 
-// The last stage before a device: every sample within full scale. Samples beyond ±1.0 are clipped hard to it and
-// non-finite ones become 0; returns how many samples it changed. No allocation, no lock: for audio threads.
-inline uint32_t LimitToFullScale(float* samples, uint64_t count) {
-    uint32_t changed = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        const float v = samples[i];
-        if (v >= -1.0f && v <= 1.0f) continue; // false for NaN too
-        samples[i] = v > 1.0f ? 1.0f : v < -1.0f ? -1.0f : 0.0f;
-        ++changed;
-    }
-    return changed;
-}
-
-// The last stage before a float route that takes samples beyond full scale as they are (a JACK port, a mix strip):
-// non-finite samples become 0, the others pass unchanged; returns how many samples were beyond full scale or
-// non-finite. No allocation, no lock: for audio threads.
+// The last stage before a float route, which takes samples beyond full scale as they are (a device, a JACK port,
+// a mix strip): non-finite samples become 0, the others pass unchanged; returns how many samples were beyond full
+// scale or non-finite. No allocation, no lock: for audio threads.
 inline uint32_t ClearNonNumbers(float* samples, uint64_t count) {
     uint32_t over = 0;
     for (uint64_t i = 0; i < count; ++i) {

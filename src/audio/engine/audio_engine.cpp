@@ -296,12 +296,9 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
         for (uint64_t i = f * ch; i < count; ++i)
             samples[i] *= appliedVolume_;
 
-    // 7. Never a non-number out. A device of its own gets nothing beyond full scale (a hard clip, as its conversion
-    // to the card's samples would make anyway); a puller (a JACK port, a mix strip with its fader) takes float
-    // samples and gets them as they are. Samples beyond full scale are counted and lit on the meter either way.
-    const uint32_t clipped = hasDevice_.load(std::memory_order_relaxed)
-                                 ? audio::core::LimitToFullScale(samples, count)
-                                 : audio::core::ClearNonNumbers(samples, count);
+    // 7. Never a non-number out. Every route (a float device of its own, a JACK port, a mix strip with its fader)
+    // takes float samples and gets the others as they are; samples beyond full scale are counted and lit on the meter.
+    const uint32_t clipped = audio::core::ClearNonNumbers(samples, count);
     if (clipped > 0) meter_.clippedSamples.fetch_add(clipped, std::memory_order_relaxed);
     const float light = meter_.clip.load(std::memory_order_relaxed);
     meter_.clip.store(clipped > 0 ? 1.0f : FallenToRest(light * 0.9f), std::memory_order_relaxed);

@@ -123,11 +123,8 @@ void AudioMix::configure(double rate, int32_t block) {
     returnScratch.assign(buf, 0.0f);
     monitorScratch.assign(buf, 0.0f);
     cueBuffer.assign(buf, 0.0f);
-    // A strip's delay line is made once the strip has a source (setStripSource): 80 lines of half a second each
-    // would be written through at start-up for the few strips that ever carry a signal.
     for (auto& s : strips)
-        if (!s.delayLine.empty() || s.source.load() || s.pendingSource.load())
-            s.delayLine.assign(2 * static_cast<size_t>(delayCapacity), 0.0f);
+        s.delayLine.assign(2 * static_cast<size_t>(delayCapacity), 0.0f);
     resetRenderState();
     configured.store(true, std::memory_order_release);
 }
@@ -163,12 +160,7 @@ void AudioMix::resetRenderState() {
 
 void AudioMix::setStripSource(int s, IAudioReadable* source) {
     if (!GoodStrip(s)) return;
-    // The line is made before the source is published, and is not replaced here once made: the audio thread reaches
-    // it only through a source it took from pendingSource.
-    MixChannelStrip& strip = strips[s];
-    if (source && strip.delayLine.empty() && delayCapacity > 0)
-        strip.delayLine.assign(2 * static_cast<size_t>(delayCapacity), 0.0f);
-    strip.pendingSource.store(source, std::memory_order_release);
+    strips[s].pendingSource.store(source, std::memory_order_release);
     if (!isConfigured()) strips[s].source.store(source, std::memory_order_release);
 }
 

@@ -543,11 +543,7 @@ void Playlist::tryFollowingItems(int from, int left, bool wantPlayFadeIn, bool c
             if (!loop) break;
             j = 0;
         }
-        if (tracks[j].availability == 2) {
-            platform::Log("prehravani: \"%s\" je znama jako nedostupna, preskakuji bez otevirani",
-                          tracks[j].path.c_str());
-            continue;
-        }
+        if (tracks[j].availability == 2) continue; // known unavailable: passed over without a word
         if (crossfaded && isPlaying()) {
             // Something still plays: the next item is crossfaded into as the failed one would have been.
             playTrack(j, wantPlayFadeIn, true);

@@ -69,10 +69,11 @@ void Playlist::insertTrack(int index, const PlaylistTrack& track) {
     if (cursor >= 0 && cursor >= at) ++cursor;
     remapPendingItems([at](int index) { return index >= at ? index + 1 : index; });
     const PlaylistTrack& added = tracks[at];
-    if (added.isFileItem() && !added.path.empty()) {
-        library::MetaLoader::instance().request(added.path);
-        if (!added.isPicture()) WaveformCache::instance().request(added.path);
-    }
+    if (added.path.empty()) return;
+    // A recorded stream's address has no file to read: its metadata result would mark the item (and every item of
+    // that address) unavailable, so it is not asked for.
+    if (!(added.stream && !added.streamLive)) library::MetaLoader::instance().request(added.path);
+    WaveformCache::instance().request(added.path);
 }
 
 int Playlist::addRadio(const std::string& url, const std::string& title) {

@@ -224,6 +224,9 @@ TEST(Editing, AddRadioAndStreamCleanTheirFields) {
     // A four-byte character across byte 2000 goes whole, leaving no replacement character behind.
     const int emoji = pl.addRadio("http://radio.example/emoji", std::string(1997, 'c') + "\xF0\x9F\x8E\xB5");
     EXPECT_EQ(pl.tracks[emoji].title, std::string(1997, 'c'));
+    // Stray bytes at the cut are replaced, not dropped with it: the first replacement character still fits.
+    const int stray = pl.addRadio("http://radio.example/stray", std::string(1997, 'd') + "\xBF\xBF\xBF\xBF");
+    EXPECT_EQ(pl.tracks[stray].title, std::string(1997, 'd') + "\xEF\xBF\xBD");
     PlaylistTrack bare;
     bare.stream = true;
     bare.path = "http://h/x";

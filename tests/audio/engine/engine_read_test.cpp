@@ -601,7 +601,7 @@ std::string MakeDamagedFloatWav(const testsupport::TempDir& dir, uint32_t frames
 
 } // namespace
 
-TEST_F(EngineRead, DamagedFloatFileReachesThePullerFiniteWithItsOversKept) {
+TEST_F(EngineRead, DamagedFloatFileReachesTheRouteFiniteWithItsOversKept) {
     std::vector<uint32_t> damaged, overs;
     for (uint32_t f = 3000; f < 40000; f += 997) {
         damaged.push_back(f);
@@ -627,8 +627,8 @@ TEST_F(EngineRead, DamagedFloatFileReachesThePullerFiniteWithItsOversKept) {
         atOver += v == 1.5f;
     }
     // The undamaged sound passes untouched; every damaged place was muted (with short fades) and counted; the
-    // overs a float file may hold on purpose passed the guard and reach the puller (a float route) as they are,
-    // counted, and lit the meter's clip light.
+    // overs a float file may hold on purpose passed the guard and reach the route (every route takes floats: a device
+    // of its own as a puller) as they are, counted, and lit the meter's clip light.
     EXPECT_GT(atHalf, all.size() * 6 / 10);
     EXPECT_GE(atOver, 2 * overs.size());
     EXPECT_GE(audio::core::MutedDamagedFrames() - mutedBefore, damaged.size());

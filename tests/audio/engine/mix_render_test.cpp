@@ -235,7 +235,7 @@ TEST_F(MixFixture, SwappingSourcesFadesOutThenInAndRetiresTheOldOnce) {
     EXPECT_EQ(mix.takeRetired(), nullptr);
 }
 
-// The delay line of a strip is made with its first source, whether that comes before the mix is configured or after.
+// A strip delays its source by whole samples, whether the source comes before the mix is configured or after.
 TEST_F(MixFixture, DelayShiftsBySamplesAndASwapClearsTheLine) {
     for (const bool sourceFirst : {true, false}) {
         SCOPED_TRACE(sourceFirst ? "source before configuration" : "source after configuration");

@@ -256,11 +256,11 @@ TEST_F(Playback, NoPlayableItemStopsWithTheLines) {
         EXPECT_EQ(log.count("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji"), 1);
         for (const PlaylistTrack& t : p.tracks)
             EXPECT_EQ(t.availability, 2);
-        // Known-unavailable items are passed over without opening on the next attempt, each one named.
+        // Known-unavailable items are passed over without opening on the next attempt; only the first one is named.
         p.playTrack(0, false, true);
         TickUntilStopped(p);
         EXPECT_FALSE(p.playing);
-        EXPECT_EQ(log.count("je znama jako nedostupna"), 5);
+        EXPECT_EQ(log.count("je znama jako nedostupna"), 1);
         EXPECT_EQ(log.count("taky nejde otevrit"), 4);
         EXPECT_EQ(log.count("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji"), 2);
     }
