@@ -287,9 +287,9 @@ void MediaOptions(AppUiState& ui) {
     Dimmed("Velikost, odstup i obrys jsou v procentech, takže titulky vypadají");
     Dimmed("stejně ve velkém i v kontrolním okně.");
     ImGui::Spacing();
-    ImGui::Checkbox(Translate("Pojistka proti trhání přes celou obrazovku"), &ui.videoFullscreenMpoInset);
-    Tip("Okno s obrazem přes celou obrazovku bude o 1 px nižší, takže ho\nkompozitor nepřevezme jako samostatnou "
-        "rovinu — právě tam vzniká\nvodorovný šev při panorámování. Cena: 1px linka u spodní hrany.");
+    ImGui::Checkbox(Translate("Pojistka proti trhání přes celou obrazovku (MPO)"), &ui.videoFullscreenMpoInset);
+    Tip("Okno s obrazem přes celou obrazovku bude o 1 px nižší, takže ho\nkompozitor nepovýší na overlay rovinu (MPO) "
+        "— právě tam vzniká\nvodorovný šev při panorámování. Cena: 1px linka u spodní hrany.");
     ImGui::Spacing();
     ImGui::Separator();
 
