@@ -1005,15 +1005,14 @@ void Sampler::update() {
         core::Sound& current = secondActive_[i] ? secondVoices_[i] : voices_[i];
         core::Sound& other = secondActive_[i] ? voices_[i] : secondVoices_[i];
         if (p.loopXfadeShape != 0 && loopXfadeRunning_[i]) {
-            // Aimed at where the curve will be when the 12 ms ramp ends, so the gains do not trail the curve.
-            const double o = std::max(0.0, (cursorSeconds(current) + kSeamRampMs / 1000.0 - s) / h);
+            const double o = std::max(0.0, (cursorSeconds(current) - s) / h);
             if (o < 1.0 && current.isPlaying()) {
                 current.setFadeInMilliseconds(-1.0f, Curve(p.loopXfadeShape, o), kSeamRampMs);
                 other.setFadeInMilliseconds(-1.0f, Curve(p.loopXfadeShape, 1.0 - o), kSeamRampMs);
                 continue;
             }
             current.setFadeInMilliseconds(-1.0f, 1.0f, kSeamRampMs);
-            // Faded rather than cut: a cut at whatever gain is left would click.
+            // Faded rather than cut: the ramps trail the curve, so a cut at the gain left would click.
             if (other.isPlaying()) other.stopWithFadeInMilliseconds(kSeamRampMs);
             loopXfadeRunning_[i] = false;
         }
