@@ -440,7 +440,7 @@ TEST_F(SettingsSections, Playback) {
             {"shadow", {"vržený stín"}, sub(&SubtitleStyle::shadow), 0, 1},
             {"band", {"pruh pod textem"}, sub(&SubtitleStyle::box), 0, 1},
             {"tearing guard",
-             {"Pojistka proti trhání přes celou obrazovku"},
+             {"Pojistka proti trhání přes celou obrazovku (MPO)"},
              F(&AppUiState::videoFullscreenMpoInset),
              0,
              1},

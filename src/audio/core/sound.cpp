@@ -62,7 +62,8 @@ struct SoundState {
         float scale = 1.0f;
     } curve; // mixing side
     uint32_t curveSeen = 0;
-    // Envelope (fade-in from the first frame, fade-out before the end) under its own sequence counter.
+    // Envelope (fade-in after the range start, fade-out before the end, along the cursor) under its own sequence
+    // counter.
     std::atomic<uint32_t> envSeq{0};
     std::atomic<Sound::GainCurve> envFn{nullptr};
     std::atomic<int> envInShape{0}, envOutShape{0};
@@ -71,7 +72,7 @@ struct SoundState {
         Sound::GainCurve fn = nullptr;
         int inShape = 0, outShape = 0;
         uint64_t inFrames = 0, outStart = 0, outFrames = 0;
-        uint64_t pos = 0; // frames played under it
+        double pos = 0.0; // where the cursor stands within the range, in source frames
     } env; // mixing side
     uint32_t envSeen = 0;
 
@@ -157,10 +158,11 @@ float CurveGainAt(const SoundState::Curve& c, uint64_t time) {
 float EnvelopeAt(const SoundState::Envelope& e) {
     if (e.fn == nullptr) return 1.0f;
     float g = 1.0f;
-    if (e.inFrames > 0 && e.pos < e.inFrames)
-        g *= e.fn(e.inShape, static_cast<float>(static_cast<double>(e.pos) / static_cast<double>(e.inFrames)));
-    if (e.outFrames > 0 && e.pos >= e.outStart) {
-        const uint64_t into = e.pos - e.outStart;
+    const uint64_t pos = e.pos > 0.0 ? static_cast<uint64_t>(e.pos) : 0;
+    if (e.inFrames > 0 && pos < e.inFrames)
+        g *= e.fn(e.inShape, static_cast<float>(static_cast<double>(pos) / static_cast<double>(e.inFrames)));
+    if (e.outFrames > 0 && pos >= e.outStart) {
+        const uint64_t into = pos - e.outStart;
         g *= into >= e.outFrames
                  ? 0.0f
                  : e.fn(e.outShape, 1.0f - static_cast<float>(static_cast<double>(into) / static_cast<double>(e.outFrames)));
@@ -168,8 +170,10 @@ float EnvelopeAt(const SoundState::Envelope& e) {
     return g;
 }
 
-// Takes an envelope the UI thread published since the last block; it counts from the next frame played. One taken
-// away hands its last gain to the volume ramp, like a curve.
+uint64_t HeardCursor(const SoundState* s);
+
+// Takes an envelope the UI thread published since the last block; it starts where the cursor stands. One taken away
+// hands its last gain to the volume ramp, like a curve.
 void TakeEnvelope(SoundState* s) {
     const uint32_t seq = s->envSeq.load(std::memory_order_acquire);
     if (seq == s->envSeen || (seq & 1) != 0) return;
@@ -187,8 +191,16 @@ void TakeEnvelope(SoundState* s) {
         s->volumeFrom = s->appliedVolume;
         s->volumeRampPos = 0;
     }
+    e.pos = static_cast<double>(HeardCursor(s));
     s->env = e;
     s->envSeen = seq;
+}
+
+// The envelope's position for the next frame heard: one frame of the engine is rate-of-source / rate-of-engine
+// frames of the source, and a loop the reads follow takes the position back to its start with them.
+void AdvanceEnvelope(SoundState* s, double step, double loopBegin, double loopEnd) {
+    s->env.pos += step;
+    if (s->env.pos >= loopEnd && loopEnd > loopBegin) s->env.pos -= loopEnd - loopBegin;
 }
 
 // Takes a fade command the UI thread published since the last block.
@@ -322,12 +334,16 @@ float RampPoint(const SoundState* s) {
                                (static_cast<float>(s->volumeRampPos) / static_cast<float>(VolumeRampFrames));
 }
 
-void PublishCursor(SoundState* s) {
+// The cursor within the range of the frame heard next: the source's, less what waits in the input buffer.
+uint64_t HeardCursor(const SoundState* s) {
     uint64_t cursor = 0;
-    if (DataSourceGetCursor(s->source, &cursor) == Result::Success) {
-        const uint64_t pending = s->inFrames > s->inPos ? s->inFrames - s->inPos : 0;
-        s->publishedCursor.store(cursor > pending ? cursor - pending : 0, std::memory_order_relaxed);
-    }
+    if (DataSourceGetCursor(s->source, &cursor) != Result::Success) return s->publishedCursor.load(std::memory_order_relaxed);
+    const uint64_t pending = s->inFrames > s->inPos ? s->inFrames - s->inPos : 0;
+    return cursor > pending ? cursor - pending : 0;
+}
+
+void PublishCursor(SoundState* s) {
+    s->publishedCursor.store(HeardCursor(s), std::memory_order_relaxed);
 }
 
 // Ends the play at its scheduled stop time. A fade run for that stop leaves the fader at 0: it returns to 1, as after
@@ -384,6 +400,7 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
         DataSourceSeek(s->source, target);
         ResetPipeline(s);
         PublishCursor(s);
+        s->env.pos = static_cast<double>(HeardCursor(s));
     }
     TakeFade(s);
     TakeCurve(s, engineTime);
@@ -424,6 +441,19 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
         s->volumeRampPos = 0;
     }
     s->mixedUntil = engineTime + frameCount;
+    // The envelope follows the cursor: it starts again with each pass through a loop.
+    double envStep = 1.0, envLoopBegin = 0.0, envLoopEnd = 0.0;
+    if (s->env.fn != nullptr) {
+        envStep = static_cast<double>(s->format.sampleRate) / static_cast<double>(s->engine->sampleRate);
+        bool looping = false;
+        uint64_t lb = 0, le = 0;
+        DataSourceGetLoopBounds(s->source, &looping, &lb, &le);
+        const uint64_t rb = s->source->rangeBegin.load(std::memory_order_relaxed);
+        if (looping && le != FrameRangeEnd && lb >= rb) {
+            envLoopBegin = static_cast<double>(lb - rb);
+            envLoopEnd = static_cast<double>(le - rb);
+        }
+    }
     uint64_t f = 0;
     const float* src = s->block.data();
     const bool moving = fadeBegin < got || s->curve.fn != nullptr || s->env.fn != nullptr ||
@@ -450,7 +480,7 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
             if (s->curve.fn != nullptr) g *= CurveGainAt(s->curve, engineTime + f);
             if (s->env.fn != nullptr) {
                 g *= EnvelopeAt(s->env);
-                ++s->env.pos;
+                AdvanceEnvelope(s, envStep, envLoopBegin, envLoopEnd);
             }
             gains[f] = g;
             if (s->volumeRampPos < VolumeRampFrames)

@@ -99,11 +99,11 @@ public:
     using GainCurve = float (*)(int shape, float t);
     void setCurveGain(GainCurve curve, int shape, uint64_t start, uint64_t frames, bool reverse, float scale);
     void clearCurveGain();
-    // A shaped envelope counted in frames the sound plays from the block after the call (frames of silence while its
-    // data is not there yet do not count): the sound rises along curve(inShape, t) over its first inFrames frames and,
-    // from frame outStart on, falls along curve(outShape, 1 - t) over outFrames frames, silent after that. A zero
-    // length leaves that side out. It multiplies the volume, the fader and a curve gain. A slow control thread cannot
-    // step it. clearEnvelope takes it away without a step.
+    // A shaped envelope that follows the cursor, in frames of the source within its range, from the block after the
+    // call: the sound rises along curve(inShape, t) over the range's first inFrames frames and, from frame outStart
+    // on, falls along curve(outShape, 1 - t) over outFrames frames, silent after that; each pass through a loop meets
+    // it again where it stands. A zero length leaves that side out. It multiplies the volume, the fader and a curve
+    // gain. A slow control thread cannot step it. clearEnvelope takes it away without a step.
     void setEnvelope(GainCurve curve, int inShape, uint64_t inFrames, int outShape, uint64_t outStart,
                      uint64_t outFrames);
     void clearEnvelope();

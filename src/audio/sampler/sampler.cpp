@@ -912,8 +912,8 @@ void Sampler::triggerPad(int pad) {
     stopping_[pad] = false;
     groupFadeSec_[pad] = 0.0f;
     groupFadeIn_[pad] = false;
-    // The shaped fade-in and the fade-out before the end run on the audio side, counted in the frames the pad plays:
-    // slow interface passes cannot step them.
+    // The shaped fade-in and the fade-out before the end run on the audio side along the pad's cursor (again on
+    // every pass of a loop): slow interface passes cannot step them.
     const bool seamVoices = p.loopXfade && secondLoaded_[pad];
     bool shapedIn = false;
     if (groupFadeMs > 0.0f) {
@@ -933,20 +933,16 @@ void Sampler::triggerPad(int pad) {
 
 void Sampler::applyEnvelope(int pad, bool fadeIn) {
     const SamplerPad& p = pads_[pad];
-    const double rate = engineSampleRate();
+    const double rate = fileRate_[pad];
     uint64_t inFrames = fadeIn ? static_cast<uint64_t>(rate * p.fadeInMs / 1000.0) : 0;
     uint64_t outFrames = 0, outStart = 0;
-    // The fade-out ends with the pad's sound; a looping pad has no end (its fade-out is the one when it stops), nor
-    // has a pad whose loop seams two voices play.
-    double s = 0, e = 0;
-    const bool looping =
-        p.loop || p.loopWindow(fileRate_[pad], lengthFrames_[pad], &s, &e) || (p.loopXfade && secondLoaded_[pad]);
-    if (p.fadeOutMs > 0.0f && !looping && fileRate_[pad] > 0 && lengthFrames_[pad] > 0) {
+    // The fade-out is met before the end of the play region, on every pass of a looping pad too; a pad whose loop
+    // seams two voices play has none (its fade-out is the one when it stops).
+    if (p.fadeOutMs > 0.0f && !(p.loopXfade && secondLoaded_[pad]) && fileRate_[pad] > 0 && lengthFrames_[pad] > 0) {
         uint64_t begin = 0, end = 0;
         p.playRegionFrames(fileRate_[pad], lengthFrames_[pad], &begin, &end);
-        const uint64_t played = static_cast<uint64_t>(static_cast<double>(end - begin) * rate / fileRate_[pad]);
-        outFrames = std::min<uint64_t>(static_cast<uint64_t>(rate * p.fadeOutMs / 1000.0), played);
-        outStart = played - outFrames;
+        outFrames = std::min<uint64_t>(static_cast<uint64_t>(rate * p.fadeOutMs / 1000.0), end - begin);
+        outStart = end - begin - outFrames;
     }
     if (inFrames == 0 && outFrames == 0)
         voices_[pad].clearEnvelope();
@@ -1009,15 +1005,14 @@ void Sampler::update() {
         core::Sound& current = secondActive_[i] ? secondVoices_[i] : voices_[i];
         core::Sound& other = secondActive_[i] ? voices_[i] : secondVoices_[i];
         if (p.loopXfadeShape != 0 && loopXfadeRunning_[i]) {
-            // Aimed at where the curve will be when the 12 ms ramp ends, so the gains do not trail the curve.
-            const double o = std::max(0.0, (cursorSeconds(current) + kSeamRampMs / 1000.0 - s) / h);
+            const double o = std::max(0.0, (cursorSeconds(current) - s) / h);
             if (o < 1.0 && current.isPlaying()) {
                 current.setFadeInMilliseconds(-1.0f, Curve(p.loopXfadeShape, o), kSeamRampMs);
                 other.setFadeInMilliseconds(-1.0f, Curve(p.loopXfadeShape, 1.0 - o), kSeamRampMs);
                 continue;
             }
             current.setFadeInMilliseconds(-1.0f, 1.0f, kSeamRampMs);
-            // Faded rather than cut: a cut at whatever gain is left would click.
+            // Faded rather than cut: the ramps trail the curve, so a cut at the gain left would click.
             if (other.isPlaying()) other.stopWithFadeInMilliseconds(kSeamRampMs);
             loopXfadeRunning_[i] = false;
         }

@@ -287,9 +287,9 @@ void MediaOptions(AppUiState& ui) {
     Dimmed("Velikost, odstup i obrys jsou v procentech, takže titulky vypadají");
     Dimmed("stejně ve velkém i v kontrolním okně.");
     ImGui::Spacing();
-    ImGui::Checkbox(Translate("Pojistka proti trhání přes celou obrazovku"), &ui.videoFullscreenMpoInset);
-    Tip("Okno s obrazem přes celou obrazovku bude o 1 px nižší, takže ho\nkompozitor nepřevezme jako samostatnou "
-        "rovinu — právě tam vzniká\nvodorovný šev při panorámování. Cena: 1px linka u spodní hrany.");
+    ImGui::Checkbox(Translate("Pojistka proti trhání přes celou obrazovku (MPO)"), &ui.videoFullscreenMpoInset);
+    Tip("Okno s obrazem přes celou obrazovku bude o 1 px nižší, takže ho\nkompozitor nepovýší na overlay rovinu (MPO) "
+        "— právě tam vzniká\nvodorovný šev při panorámování. Cena: 1px linka u spodní hrany.");
     ImGui::Spacing();
     ImGui::Separator();
 
@@ -397,18 +397,16 @@ void DefaultOutputChoice(Player& player, AppUiState& ui) {
     OutputSelection& out = ui.defaultOutput;
     const bool driver = out.kind == 2;
     const int found = out.kind == 1 ? player.findOutputDevice(out.deviceId.data()) : -1;
+    // A chosen output that is absent stays the choice (new playlists get it and go to it when it appears); it is
+    // named above the list, and the default device it plays on meanwhile is the one shown and ticked.
+    const bool absent =
+        driver ? std::none_of(drivers.begin(), drivers.end(), [&](const auto& d) { return d.name == out.asioDriver; })
+               : out.kind == 1 && found < 0 && !out.deviceName.empty();
     std::string preview = Translate("Výchozí zařízení systému");
-    if (driver) {
+    if (driver)
         preview = DriverDisplayName(out.asioDriver);
-        const bool running =
-            std::any_of(drivers.begin(), drivers.end(), [&](const auto& d) { return d.name == out.asioDriver; });
-        if (!running) preview += std::string(" (") + Translate("nepřipojeno") + ")";
-    } else if (found >= 0) {
+    else if (found >= 0)
         preview = player.outputDevices[static_cast<size_t>(found)].name;
-    } else if (out.kind == 1 && !out.deviceName.empty()) {
-        // Kept while absent: new playlists get it and play on the default device until it appears.
-        preview = out.deviceName + " (" + Translate("nepřipojeno") + ")";
-    }
     auto deviceItem = [&](int index) {
         const OutputDeviceInfo& device = player.outputDevices[static_cast<size_t>(index)];
         ImGui::PushID(index);
@@ -423,7 +421,11 @@ void DefaultOutputChoice(Player& player, AppUiState& ui) {
     // Tall: each running server adds its pairs and single channels.
     if (ImGui::BeginCombo("##defaultOutputCombo", preview.c_str(), ImGuiComboFlags_HeightLarge)) {
         if (ImGui::IsWindowAppearing()) RefreshOutputDrivers(player);
-        if (ImGui::Selectable(Translate("Výchozí zařízení systému"), out.kind == 0)) {
+        if (absent) {
+            ImGui::TextDisabled("%s", NotConnectedRouteText(player, out).c_str());
+            ImGui::Separator();
+        }
+        if (ImGui::Selectable(Translate("Výchozí zařízení systému"), !driver && found < 0)) {
             out.kind = 0;
             out.deviceId.fill('\0');
             out.deviceName.clear();

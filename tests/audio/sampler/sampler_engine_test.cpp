@@ -275,6 +275,35 @@ TEST(SamplerEngine, FadesKeepTheirShapeWhenPassesAreSlow) {
         ASSERT_EQ(out[n], 0.0f) << n;
 }
 
+// The envelope follows the cursor: a looping pad fades out before the end of its play region and in after its
+// beginning on every pass, at 44.1 kHz too (a file resampled to the engine's rate).
+TEST(SamplerEngine, ALoopingPadFadesOutAndInOnEveryPass) {
+    for (const int fileRate : {48000, 44100}) {
+        SCOPED_TRACE(fileRate);
+        Rig rig;
+        const int pad = rig.load(0, enginetest::MakeDc(rig.dir, "a.wav", 0.4, 1.0, fileRate));
+        rig.sampler.setPadLoop(pad, true);
+        rig.sampler.setPadFadeTimes(pad, 50, 100);
+        rig.sampler.setPadFadeShapes(pad, 0, 0);
+        rig.sampler.triggerPad(pad);
+        const std::vector<float> out = rig.run(2100);
+        EXPECT_TRUE(rig.sampler.isPadPlaying(pad));
+        const float full = out[200 * kFramesPerMs]; // the file's level as the engine plays it
+        ASSERT_GT(full, 0.5f);
+        for (int pass = 0; pass < 5; ++pass) {
+            SCOPED_TRACE(pass);
+            const size_t begin = static_cast<size_t>(pass) * 400 * kFramesPerMs;
+            auto at = [&](double ms) { return out[begin + static_cast<size_t>(ms * kFramesPerMs)] / full; };
+            EXPECT_LT(at(1), 0.05f);           // in again from silence
+            EXPECT_NEAR(at(25), 0.5f, 0.03f);  // half-way through the 50 ms fade-in
+            EXPECT_NEAR(at(200), 1.0f, 1e-3f); // full level between the fades
+            EXPECT_NEAR(at(350), 0.5f, 0.03f); // half-way through the 100 ms fade-out
+            EXPECT_LT(at(399), 0.05f);         // out to silence at the region's end
+        }
+        EXPECT_LT(MaxStep(out), 0.002f);
+    }
+}
+
 TEST(SamplerEngine, LoopCrossfadeSeamsKeepTheLevelWithoutClicks) {
     for (int shape : {0, 3, 5}) {
         SCOPED_TRACE(shape);
