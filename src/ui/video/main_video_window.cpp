@@ -20,6 +20,7 @@
 #include "video/video_stream.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <imgui.h>
@@ -112,6 +113,11 @@ void TakeMainVideoFrame(MainVideoWindowState& s, video::VideoStream& stream, dou
 }
 
 void DrawQualityMenu(AppUiState& ui, int sourceWidth) {
+    // The list is longer than a small picture window is high, and a menu cannot leave its window: it scrolls instead
+    // of being cut off at the window's edge.
+    const float room = std::max(ImGui::GetFrameHeight() * 4.0f,
+                                ImGui::GetMainViewport()->WorkSize.y - 2.0f * ImGui::GetStyle().WindowPadding.y);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, room));
     if (!ImGui::BeginMenu(Translate("Kvalita streamu z Emby"))) return;
     for (const net::EmbyQualityStep& row : net::EmbyQualitySteps()) {
         if (!QualityRowOffered(row.height, sourceWidth)) continue;

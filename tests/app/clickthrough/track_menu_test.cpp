@@ -240,7 +240,8 @@ TEST_F(TrackMenu, RenameDialogTakesLettersOutsideTheLayoutWhole) {
 }
 
 TEST_F(TrackMenu, RenumberDialogStaysAndPadsTheNumbers) {
-    playlistState({{"Sal", {tone("1 a.wav", 5), tone("10 b.wav", 5)}}});
+    // The first track is the one the player holds open, which keeps its name: it carries no number.
+    playlistState({{"Sal", {tone("uvod.wav", 5), tone("1 a.wav", 5), tone("10 b.wav", 5)}}});
     ASSERT_TRUE(start());
     ASSERT_TRUE(open("1 a.wav", "Sjednotit číslování názvů (celý playlist)..."));
     ASSERT_TRUE(clickText("Sjednotit číslování názvů (celý playlist)...", "popup"));
@@ -575,7 +576,7 @@ TEST_F(TrackMenu, ADtsFilmWithoutTheFfmpegFallbackSaysWhyOnItsRow) {
     ASSERT_TRUE(pointAt(mark->cx(), mark->cy()));
     // The tip wraps the cause over two lines.
     EXPECT_TRUE(waitTextStarting("Příčina: zvuk je DTS a ten prehraje jen externi")) << screen().describe();
-    EXPECT_TRUE(waitTextStarting("FFmpeg, ktery je vypnuty")) << screen().describe();
+    EXPECT_TRUE(waitTextStarting("vypnuty (Nastaveni -> Prehravani)")) << screen().describe();
     EXPECT_EQ(quit(), 0);
 }
 

@@ -449,7 +449,15 @@ TEST_F(VideoWindow, MediaServerFilmsMenusSwitchQualityAudioStreamAndVersion) {
     // The rows go by the version that plays, not by the stream: this one is a transcode 320 pixels wide, and the
     // versions the server's playback answer lists say no width, so every row is offered to step up to.
     ASSERT_TRUE(windowMenu(title, quality) && hoverText(quality, title, "4K – 200 Mb/s")) << screen().describe();
-    ASSERT_TRUE(clickText("720p – 2 Mb/s", title));
+    // The list is longer than the picture window is high: it scrolls under the pointer.
+    const std::optional<Text> top = steadyText("4K – 200 Mb/s", title);
+    ASSERT_TRUE(top && pointAt(top->cx(), top->cy()));
+    for (int turn = 0; turn < 40 && screen().find("720p – 2 Mb/s", title).empty(); ++turn) {
+        x11_->setButton(5, true);
+        x11_->setButton(5, false);
+        Poll([&] { return !screen().find("720p – 2 Mb/s", title).empty(); }, 150);
+    }
+    ASSERT_TRUE(clickText("720p – 2 Mb/s", title)) << screen().describe();
     EXPECT_TRUE(logged("emby: kvalita prepnuta na 2000 kbps")) << "the stream was not reopened in that quality";
     EXPECT_TRUE(waitPictureWindow(title));
 
