@@ -10,6 +10,7 @@
 #include "platform/network_path.h"
 #include "platform/threads.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace library {
@@ -41,8 +42,9 @@ int32_t AverageBitrateKbps(uint64_t fileSize, double durationSeconds) {
 
 namespace {
 
-// Tags and fingerprint of one file. Runs on a pool thread and may block in the file system for good.
-MetaResult ReadTagsAndFingerprint(const std::string& path) {
+// Tags, length and fingerprint of one file. Runs on a pool thread and may block in the file system for good.
+// *findingLength is set while the length is being found (a reading given up then says so in the log).
+MetaResult ReadOne(const std::string& path, std::atomic<bool>* findingLength) {
     MetaResult r;
     r.path = path;
     const audio::TrackTags tags = audio::ReadTrackTags(path);
@@ -50,40 +52,29 @@ MetaResult ReadTagsAndFingerprint(const std::string& path) {
     r.artist = tags.artist;
     r.trackNumber = tags.track;
     if (!io::IsHttpUrl(path)) {
-        const FileFingerprint fingerprint = ReadFileFingerprint(path);
-        r.fileSize = fingerprint.size;
-        r.lastWriteTime = fingerprint.writeTime;
+        findingLength->store(true);
+        r.durationSeconds = audio::ProbeTrackLength(path, &r.sampleRate);
+        findingLength->store(false);
     }
+    const FileFingerprint fingerprint = io::IsHttpUrl(path) ? FileFingerprint{} : ReadFileFingerprint(path);
+    r.fileSize = fingerprint.size;
+    r.lastWriteTime = fingerprint.writeTime;
+    r.bitrateKbps = AverageBitrateKbps(r.fileSize, r.durationSeconds);
     return r;
 }
 
-void ProbeLength(MetaResult& r) {
-    if (io::IsHttpUrl(r.path)) return;
-    r.durationSeconds = audio::ProbeTrackLength(r.path, &r.sampleRate);
-    r.bitrateKbps = AverageBitrateKbps(r.fileSize, r.durationSeconds);
-}
-
-// A file's tag reading shared by the worker and the pool thread that runs it, so that a reading given up and
-// finished later still delivers its result.
+// A file's reading shared by the worker and the pool thread that runs it, so that a reading given up and finished
+// later still delivers its result.
 struct Reading {
     std::mutex mutex;
     bool done = false;
     bool givenUp = false;
+    std::atomic<bool> findingLength{false};
     MetaResult result;
 };
 
-// A length probe shared likewise; a probe given up finishes into it and nobody reads it.
-struct LengthProbe {
-    std::mutex mutex;
-    bool done = false;
-    double seconds = 0.0;
-    uint32_t sampleRate = 0;
-};
-
-// The file's result. Tags and fingerprint of a file that does not answer are given up after the no-answer limit: the
-// result then has no fingerprint (the track table marks it unreadable), and the real one follows when the reading
-// comes back. The length probe has the file limit: a probe not back by then leaves the length unknown, and the tags
-// and fingerprint read go out without it.
+// The file's result; a file that does not answer gets one without a fingerprint (the track table marks it
+// unreadable), and its real one follows when its reading comes back.
 MetaResult ReadWithLimits(const std::shared_ptr<MetaLoader::State>& state, const std::string& path) {
     if (!io::IsHttpUrl(path) && platform::IsFileHung(path)) {
         platform::Log("metadata: soubor neodpovida (predchozi pokus na nem visi), zatim necteny - %s", path.c_str());
@@ -113,69 +104,37 @@ MetaResult ReadWithLimits(const std::shared_ptr<MetaLoader::State>& state, const
             {
                 platform::FileAttempt attempt(path, turnMs);
                 if (attempt.go()) {
-                    r = ReadTagsAndFingerprint(path);
+                    r = ReadOne(path, &reading->findingLength);
                 } else {
                     platform::Log("metadata: soubor neodpovida (jiny pokus na nem visi), zatim necteny - %s",
                                   path.c_str());
                     r.path = path;
                 }
             }
-            {
-                std::lock_guard<std::mutex> lock(reading->mutex);
-                reading->done = true;
-                if (!reading->givenUp) {
-                    reading->result = std::move(r);
-                    return;
-                }
+            std::lock_guard<std::mutex> lock(reading->mutex);
+            reading->done = true;
+            if (!reading->givenUp) {
+                reading->result = std::move(r);
+                return;
             }
-            if (!weak.lock()) return;
-            ProbeLength(r);
             if (const auto s = weak.lock()) {
                 platform::Log("metadata: soubor znovu odpovida - %s", path.c_str());
                 std::lock_guard<std::mutex> stateLock(s->mutex);
                 s->results.push_back(std::move(r));
             }
         },
-        platform::JobLimits{limits.noAnswerMs, 0}, keepWaiting, path);
-    MetaResult r;
-    {
-        std::lock_guard<std::mutex> lock(reading->mutex);
-        if (!reading->done) {
-            reading->givenUp = true;
-            if (end != platform::JobEnd::Dropped)
-                platform::Log("metadata: soubor neodpovida do %u ms, zatim necteny - %s", limits.noAnswerMs,
-                              path.c_str());
-            r.path = path;
-            return r;
-        }
-        r = std::move(reading->result);
-    }
-    if (io::IsHttpUrl(path) || !keepWaiting()) return r;
-
-    auto probe = std::make_shared<LengthProbe>();
-    const platform::JobEnd probed = state->pool.run(
-        [probe, path, turnMs] {
-            double seconds = 0.0;
-            uint32_t sampleRate = 0;
-            {
-                platform::FileAttempt attempt(path, turnMs);
-                if (attempt.go()) seconds = audio::ProbeTrackLength(path, &sampleRate);
-            }
-            std::lock_guard<std::mutex> lock(probe->mutex);
-            probe->done = true;
-            probe->seconds = seconds;
-            probe->sampleRate = sampleRate;
-        },
-        platform::JobLimits{0, limits.totalMs}, keepWaiting, path);
-    std::lock_guard<std::mutex> lock(probe->mutex);
-    if (probe->done) {
-        r.durationSeconds = probe->seconds;
-        r.sampleRate = probe->sampleRate;
-        r.bitrateKbps = AverageBitrateKbps(r.fileSize, r.durationSeconds);
-    } else if (probed != platform::JobEnd::Dropped) {
+        limits, keepWaiting, path);
+    std::lock_guard<std::mutex> lock(reading->mutex);
+    if (reading->done) return std::move(reading->result);
+    reading->givenUp = true;
+    if (end == platform::JobEnd::TooLong && reading->findingLength.load())
         platform::Log("metadata: zjisteni delky se nevratilo do %u ms, delka zustava neznama - %s", limits.totalMs,
                       path.c_str());
-    }
+    else if (end != platform::JobEnd::Dropped)
+        platform::Log("metadata: soubor neodpovida do %u ms, zatim necteny - %s",
+                      end == platform::JobEnd::TooLong ? limits.totalMs : limits.noAnswerMs, path.c_str());
+    MetaResult r;
+    r.path = path;
     return r;
 }
 

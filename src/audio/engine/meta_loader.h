@@ -31,22 +31,21 @@ struct MetaResult {
 int32_t AverageBitrateKbps(uint64_t fileSize, double durationSeconds);
 
 // The process-wide metadata loader: tags, length, bitrate and fingerprint of queued files, one file at a time on a
-// worker thread at below-normal priority (started by the first request). Each file is read on threads of the
+// worker thread at below-normal priority (started by the first request). Each file is read on a thread of the
 // loader's pool (platform::JobPool), so a file that does not answer (a share that went away, a FIFO) holds only its
-// own reading. Tags and fingerprint that give no answer for kNoAnswerMs are given up: the file gets a result without
-// a fingerprint, which the track table shows as unreadable, its path counts as hung (platform::IsFileHung) until the
-// reading comes back, and the loader goes on with the next file; a reading that comes back late delivers its real
-// result then. The length probe has kFileLimitMs: a probe not back by then leaves the length unknown and the tags and
-// fingerprint go out without it. A path that is hung when its turn comes is not read again: it gets the unreadable
-// result at once. While audio is busy (audio::AudioBusy) network files wait and the worker pauses 200 ms after each
-// file. Web addresses get a result without any reading.
+// own reading: after kNoAnswerMs without an answer (or kFileLimitMs in all) it gets a result without a fingerprint,
+// which the track table shows as unreadable, its path counts as hung (platform::IsFileHung) until the reading comes
+// back, and the loader goes on with the next file. A reading that comes back late delivers its real result then. A
+// path that is hung when its turn comes is not read again: it gets the unreadable result at once. While audio is
+// busy (audio::AudioBusy) network files wait and the worker pauses 200 ms after each file. Web addresses get a
+// result without any reading.
 //
 // Threads: request, takeResults and retainOnly from any thread (the interface in practice); requestStop and stop
 // from the owner. Once stopping has begun, requests are refused until stop has joined the worker. A worker that does
 // not end within stop's limit keeps its own reference to the shared state.
 class MetaLoader {
 public:
-    static constexpr unsigned kNoAnswerMs = 30000;
+    static constexpr unsigned kNoAnswerMs = 4000;
     static constexpr unsigned kFileLimitMs = 30000;
 
     static MetaLoader& instance();

@@ -15,31 +15,31 @@
 
 // The process-wide waveform service: computes, keeps and hands out the envelope of media files. Paths are keys byte
 // for byte (two spellings of one file are two entries). One background worker at below-normal priority computes the
-// queued paths one at a time, each on a thread of its pool (platform::JobPool): a file whose computation is not back
-// within kFileLimitMs (a share that went away, a FIFO) is given up, its path counts as hung
+// queued paths one at a time, each on a thread of its pool (platform::JobPool): a file that gives no answer for
+// kNoAnswerMs (a share that went away, a FIFO) or takes kFileLimitMs in all is given up, its path counts as hung
 // (platform::IsFileHung) until that thread comes back and is passed over meanwhile, and the worker goes on with the
 // next file; the path may be asked for again. Results are kept within a memory limit (least
 // recently stored or looked-up go first, the last one never) and stored in waveform_cache.bin for the next run. The
 // worker loads that file at its start (record by record) and keeps an index of it: a result that fell out of memory
 // is read back from it rather than decoded again. The file is compacted whenever it grows past its limit.
-// While audio is busy (audio::AudioBusy) the worker leaves network files alone and pauses 200 ms after each file it
-// computed; otherwise 15 ms.
+// While audio is busy (audio::AudioBusy) the worker leaves network files alone and pauses 200 ms between files;
+// otherwise it goes from one file to the next without a pause (a show of 50,000 short files settles in well under a
+// minute).
 //
 // Threads: every operation may be called from any thread (the interface in practice); start, requestStop and stop
 // from one owner thread. Envelopes are immutable once published and shared by pointer, so eviction never invalidates
 // one that is being drawn. Failures: an unreadable file gives no result (the path may be requested again); a network
 // file over 400 MiB is marked failed; cache file errors never stop the cache. A file that is there but gives no
-// waveform (not audio, damaged) is remembered with its size and change time: requestNow, which its viewers call every
-// frame, decodes it again only once it changed; request and requestSoon decode it again (invalidate, clear and
-// retainOnly forget it).
+// waveform (not audio, damaged) is remembered with its size and change time: request and requestSoon pass over it, and
+// requestNow decodes it again only once it changed (invalidate, clear and retainOnly forget it).
 class WaveformCache {
 public:
     using EnvelopePtr = std::shared_ptr<const audio::WaveformEnvelope>;
 
     static constexpr int64_t kMemoryLimit = 201326592; // 192 MiB
     static constexpr uint64_t kNetworkSizeLimit = 419430400;
+    static constexpr unsigned kNoAnswerMs = 4000;
     static constexpr unsigned kFileLimitMs = 120000;
-    static constexpr unsigned kNoAnswerMs = kFileLimitMs;
 
     static WaveformCache& instance();
     WaveformCache();
@@ -97,6 +97,8 @@ public:
     uint64_t indexStepsForTesting();
     // Files whose decoding the worker has started (tests: what the cache file held is never decoded again).
     uint64_t computationsForTesting();
+    // Lowers the cache file's size limit (tests); before start. The default is kWaveformCacheFileLimit.
+    void setFileLimitForTesting(uint64_t bytes);
     // Changes the per-file limits for the files computed from now on (tests).
     void setLimitsForTesting(unsigned noAnswerMs, unsigned fileLimitMs);
     // Threads the worker's pool has started so far (tests, diagnostics).

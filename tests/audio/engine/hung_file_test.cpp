@@ -73,17 +73,7 @@ TEST(HungFile, HoldsOneThreadWhileTheOtherFilesGoOn) {
     const std::string good = MakeDc(dir, "dobry.wav", 2.0, 0.5);
     BackgroundOpeningOn background;
 
-    // Every service gives a file that does not answer up after 4 s here, so that the test does not wait out the
-    // metadata's 30 s and the waveform's 120 s.
     WaveformCache waves;
-    waves.setLimitsForTesting(4000, WaveformCache::kFileLimitMs);
-    library::MetaLoader::instance().setLimitsForTesting(4000, library::MetaLoader::kFileLimitMs);
-    struct MetaLimitsBack {
-        ~MetaLimitsBack() {
-            library::MetaLoader::instance().setLimitsForTesting(library::MetaLoader::kNoAnswerMs,
-                                                                library::MetaLoader::kFileLimitMs);
-        }
-    } metaLimitsBack;
     waves.setCacheFilePath((dir / "waveform_cache.bin").string());
     waves.start();
     setenv("SDL_AUDIODRIVER", "dummy", 1);
