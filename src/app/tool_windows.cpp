@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <imgui.h>
 
 #ifndef ULVO_VERSION
@@ -249,6 +250,23 @@ const WindowSlotEntry kAllSlots[] = {
     {&FrameContext::videoControlWindow, SlotRole::Picture},
 };
 
+// A tool window without a stored place goes beside the main window, on the main window's monitor. Its frame is
+// taken to be as thick as the main window's (the same window manager decorates both).
+void PlaceBesideMainWindow(platform::GuiWindow& window, platform::GuiWindow& main, int transport, int w, int h,
+                           int minHeight, const std::vector<ScreenRect>& openTools) {
+    ScreenRect m, client;
+    if (!main.outerRect(m.x, m.y, m.w, m.h) || !main.clientRect(client.x, client.y, client.w, client.h)) return;
+    ScreenRect area;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!platform::WorkAreaAt(m.x + m.w / 2, m.y + m.h / 2, left, top, right, bottom)) return;
+    area = ScreenRect{left, top, right - left, bottom - top};
+    const int frameW = m.w - client.w, frameH = m.h - client.h;
+    const ScreenRect place = ToolWindowClearOfOthers(
+        ToolWindowPlaceBesideMain(m, transport, area, w + frameW, h + frameH, minHeight + frameH), area, openTools,
+        minHeight + frameH);
+    window.setOuterRect(place.x, place.y, place.h != h + frameH ? place.w : 0, place.h != h + frameH ? place.h : 0);
+}
+
 // The monitor for a window that belongs on a second screen: the first one
 // that does not hold the main window's centre, else the first one.
 const platform::MonitorInfo* SecondMonitor(const std::vector<platform::MonitorInfo>& monitors,
@@ -272,6 +290,17 @@ void CloseToolWindow(FrameContext& ctx, const ToolWindowKind& kind) {
     if (kind.openFlag) ctx.ui.*kind.openFlag = false;
 }
 
+// Where the open tool windows are (outer rectangles).
+std::vector<ScreenRect> OpenToolRects(FrameContext& ctx) {
+    std::vector<ScreenRect> rects;
+    for (const WindowSlotEntry& entry : kAllSlots) {
+        const platform::GuiWindow* window = (ctx.*entry.slot).get();
+        ScreenRect r;
+        if (entry.role == SlotRole::ToolWindow && window && window->outerRect(r.x, r.y, r.w, r.h)) rects.push_back(r);
+    }
+    return rects;
+}
+
 void OpenToolWindow(FrameContext& ctx, const ToolWindowKind& kind) {
     std::unique_ptr<platform::GuiWindow>& slot = ctx.*kind.slot;
     // The window the user asked from (a rack asking for an editor or the plug-in browser) gets the keyboard back
@@ -281,7 +310,8 @@ void OpenToolWindow(FrameContext& ctx, const ToolWindowKind& kind) {
     const WindowPlacement* placement = kind.placement ? &(ctx.ui.windowGeom.*kind.placement) : nullptr;
     if (!kind.body) {
         platform::Log("okno %s: zatim nema obsah - neotviram", kind.label);
-    } else if (CreateToolWindow(*window, kind.spec, placement, &ctx.mainWindow)) {
+    } else if (CreateToolWindow(*window, kind.spec, placement, &ctx.mainWindow, {},
+                                static_cast<int>(ctx.ui.playerOnlyWindowHeight), OpenToolRects(ctx))) {
         window->focusOwner = &askedFrom;
         if (kind.title) window->setTitle(kind.title(ctx.ui));
         if (kind.contextTitle) window->setTitle(kind.contextTitle(ctx));
@@ -322,8 +352,45 @@ std::string ToolWindowTitle(const char* czechTitle, const std::string& name) {
     return title;
 }
 
+ScreenRect ToolWindowPlaceBesideMain(ScreenRect m, int transport, ScreenRect a, int w, int h, int minHeight) {
+    constexpr int kGap = 8;
+    const int right = a.x + a.w, bottom = a.y + a.h;
+    const int roomRight = right - (m.x + m.w + kGap);
+    const int roomLeft = m.x - kGap - a.x;
+    if (roomRight >= w || roomLeft >= w) {
+        const int x = roomRight >= w ? m.x + m.w + kGap : m.x - kGap - w;
+        const int y = std::max(a.y, std::min(m.y, bottom - h));
+        return ScreenRect{x, y, w, h};
+    }
+    const int x = roomRight >= roomLeft ? std::max(a.x, right - w) : a.x;
+    const int y = std::max(a.y, m.y + std::max(0, transport));
+    const int height = std::max(std::min(h, bottom - y), std::max(1, minHeight));
+    return ScreenRect{x, std::max(a.y, std::min(y, bottom - height)), w, height};
+}
+
+ScreenRect ToolWindowClearOfOthers(ScreenRect place, ScreenRect a, const std::vector<ScreenRect>& open, int minHeight) {
+    constexpr int kStep = 32;
+    auto covers = [&](const ScreenRect& r) {
+        for (const ScreenRect& o : open)
+            if (std::abs(o.x - r.x) < kStep && std::abs(o.y - r.y) < kStep) return true;
+        return false;
+    };
+    // Bounded: each window passed moves it one step on, and a work area holds only so many steps.
+    for (size_t step = 0; step <= open.size() && covers(place); ++step) {
+        const bool right = place.x + kStep + place.w <= a.x + a.w;
+        place.x = right ? place.x + kStep : std::max(a.x, place.x - kStep);
+        const int height = std::min(place.h, a.y + a.h - (place.y + kStep));
+        if (height >= minHeight) {
+            place.y += kStep;
+            place.h = height;
+        }
+    }
+    return place;
+}
+
 bool CreateToolWindow(platform::GuiWindow& window, const ToolWindowSpec& spec, const WindowPlacement* placement,
-                      platform::GuiWindow* main, const std::string& titleName) {
+                      platform::GuiWindow* main, const std::string& titleName, int mainTransportHeight,
+                      const std::vector<ScreenRect>& openTools) {
     const WindowPlacement stored = placement && spec.usesPlacement ? *placement : WindowPlacement{};
     int w = spec.defaultWidth, h = spec.defaultHeight;
     const std::vector<platform::MonitorInfo> monitors = platform::ListMonitors();
@@ -350,6 +417,8 @@ bool CreateToolWindow(platform::GuiWindow& window, const ToolWindowSpec& spec, c
         window.setOuterRect(x, y, stored.w > 0 && stored.h > 0 ? w : 0, stored.w > 0 && stored.h > 0 ? h : 0);
     } else if (second) {
         window.setPosition(second->x + 40, second->y + 40);
+    } else if (main) {
+        PlaceBesideMainWindow(window, *main, mainTransportHeight, w, h, spec.minHeight, openTools);
     }
     window.makeCurrent();
     ImGui::StyleColorsDark();

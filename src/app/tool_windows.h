@@ -47,13 +47,39 @@ std::string ToolWindowTitle(const char* czechTitle, const std::string& name);
 std::string EmbyWindowTitle(const std::string& text, bool withBuildDate);
 
 // Creates the window visible with its kind's title and size at the stored
-// placement (x and y both >= 0), kept on a monitor that exists; without one it
-// stays where the window was created (100, 100), the lighting window excepted
-// (its monitor's corner + 40). Then the dark style, the default palette and the
-// fonts in its context. main is the main window (for the monitor choice), may
-// be null. False when the window cannot be created.
+// placement (x and y both >= 0), kept on a monitor that exists; without one,
+// beside the main window (ToolWindowPlaceBesideMain, with the main window's
+// top mainTransportHeight pixels as the band it keeps clear); then the dark
+// style, the default palette and the fonts in its context. main is the main
+// window (for the monitor choice and the place), may be null. False when the
+// window cannot be created.
+// A rectangle on the screen (pixels).
+struct ScreenRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// openTools: the outer rectangles of the tool windows already open, which a window placed beside the main window
+// does not cover whole (ToolWindowClearOfOthers).
 bool CreateToolWindow(platform::GuiWindow& window, const ToolWindowSpec& spec, const WindowPlacement* placement,
-                      platform::GuiWindow* main, const std::string& titleName = {});
+                      platform::GuiWindow* main, const std::string& titleName = {}, int mainTransportHeight = 0,
+                      const std::vector<ScreenRect>& openTools = {});
+
+// Where a tool window of outer size w x h goes when it has no stored place,
+// as outer rectangles in screen pixels: beside the main window m within the
+// work area a, 8 pixels apart, right of it where it fits, else left of it,
+// top-aligned with m (moved up only as far as the work area needs). With no
+// room on either side it goes under the transport band (the top `transport`
+// pixels of m, the controls of the show, which it never covers while the work
+// area leaves room), at the edge of the work area on the roomier side of m,
+// its height cut to what is left below the band but not below minHeight.
+ScreenRect ToolWindowPlaceBesideMain(ScreenRect m, int transport, ScreenRect a, int w, int h, int minHeight);
+
+// The place moved on, 32 pixels right and down at a time, while its corner lies within 32 pixels of an open tool
+// window's: two windows opened one after the other each keep their title bar in sight instead of one hiding the
+// other. It stays within the work area a: it steps left instead of right where the right edge would leave it, and
+// its height is cut at the bottom of a, not below minHeight (where that leaves no room it stops moving down).
+ScreenRect ToolWindowClearOfOthers(ScreenRect place, ScreenRect a, const std::vector<ScreenRect>& open, int minHeight);
 
 // The window's outer rectangle into out; nothing for a null, minimised or
 // maximised window.

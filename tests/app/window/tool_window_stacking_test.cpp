@@ -1,7 +1,7 @@
 // Tool windows under a window manager (openbox, on a display of the test's
-// own): one opened without a stored place (or with only one coordinate of it)
-// stays where windows are created, at (100, 100); asked for again while the
-// main window has the keyboard, it comes to the front and takes the keyboard.
+// own): one opened without a stored place stands beside the main window, off
+// its transport band; asked for again while the main window has the keyboard,
+// it comes to the front and takes the keyboard.
 #include "app/frame_body.h"
 #include "app/tool_windows.h"
 #include "audio/engine/player.h"
@@ -59,7 +59,7 @@ bool Above(unsigned long upper, unsigned long lower) {
     return up < ids.size() && low < ids.size() && up > low;
 }
 
-TEST(ToolWindowStacking, OpensWhereCreatedAndComesForwardWhenAskedAgain) {
+TEST(ToolWindowStacking, OpensBesideTheMainWindowAndComesForwardWhenAskedAgain) {
     testsupport::PrivateDisplay display{true, 1920, 1080};
     ASSERT_TRUE(display.ok()) << "Xvfb or openbox did not start";
     // A window system left running by an earlier test would still be on that test's display.
@@ -90,23 +90,23 @@ TEST(ToolWindowStacking, OpensWhereCreatedAndComesForwardWhenAskedAgain) {
         int x = 0, y = 0, w = 0, h = 0;
         return main.outerRect(x, y, w, h) && x == 60 && y == 80 && main.hasFocus();
     })) << "the main window was not placed or did not get the keyboard";
-    // Only one coordinate stored: no stored place.
-    state.windowGeom.settings = WindowPlacement{50, -1, 0, 0};
+    state.playerOnlyWindowHeight = 340;
 
     state.settingsOpenRequested = true;
     pass();
     ASSERT_TRUE(ctx->settingsWindow);
     const unsigned long toolId = x11.waitForWindow("Ulvo — Nastavení", 5000);
     ASSERT_NE(toolId, 0u);
+    int mx = 0, my = 0, mw = 0, mh = 0;
+    ASSERT_TRUE(main.outerRect(mx, my, mw, mh));
     int tx = 0, ty = 0, tw = 0, th = 0;
     EXPECT_TRUE(testsupport::WaitFor([&] {
         pass();
-        return ctx->settingsWindow->outerRect(tx, ty, tw, th) && tx == 100 && ty == 100;
+        return ctx->settingsWindow->outerRect(tx, ty, tw, th) && tx >= mx + mw;
     })) << "the tool window is at "
-        << tx << "," << ty;
-    ASSERT_TRUE(ctx->settingsWindow->clientRect(tx, ty, tw, th));
-    EXPECT_EQ(tw, 705);
-    EXPECT_EQ(th, 659);
+        << tx << "," << ty << ", the main window ends at " << mx + mw;
+    EXPECT_LE(tx + tw, 1920);
+    EXPECT_EQ(ty, my) << "top-aligned with the main window";
 
     // The main window takes the keyboard and the front; the request brings the tool window forward again.
     main.activate();
