@@ -82,6 +82,46 @@ TEST_F(SettingsWindow, NoLabelIsCutAtTheDefaultWidth) {
 
 // A click in the sidebar selects by id; an id no entry has leaves the content
 // empty and "Zavřít" still closes.
+// The content area drawn in the last frame.
+ImGuiWindow* ShownContent() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::strstr(w->Name, "SettingsContent")) return w;
+    return nullptr;
+}
+
+// Each section scrolls on its own: a section scrolled down does not hand its
+// position to the next one chosen, and keeps it when chosen again.
+TEST_F(SettingsWindow, EachSectionKeepsItsOwnScroll) {
+    int count = 0;
+    const ui::SettingsSectionEntry* sections = ui::SettingsSections(count);
+    // The two longest sections, so that both scroll in the test's window.
+    std::vector<std::pair<float, int>> lengths;
+    for (int i = 0; i < count; ++i) {
+        ui.settingsSection = sections[i].id;
+        h.frame();
+        h.frame();
+        ImGuiWindow* content = ShownContent();
+        ASSERT_NE(content, nullptr);
+        lengths.emplace_back(content->ScrollMax.y, sections[i].id);
+    }
+    std::sort(lengths.rbegin(), lengths.rend());
+    ASSERT_GT(lengths[1].first, 100.0f) << "no two sections scroll in the test's window";
+    const int first = lengths[0].second, second = lengths[1].second;
+    ui.settingsSection = first;
+    h.frame();
+    h.frame();
+    ShownContent()->Scroll.y = 100.0f;
+    h.frame();
+    ui.settingsSection = second;
+    h.frame();
+    h.frame();
+    EXPECT_EQ(ShownContent()->Scroll.y, 0.0f) << "the next section took over the scroll position";
+    ui.settingsSection = first;
+    h.frame();
+    h.frame();
+    EXPECT_EQ(ShownContent()->Scroll.y, 100.0f) << "the section did not keep its position";
+}
+
 TEST_F(SettingsWindow, SidebarAndCloseButton) {
     h.click({"@##settingshost", ">SettingsSidebar", "Klávesové zkratky"});
     EXPECT_EQ(ui.settingsSection, ui::kSectionShortcuts);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <imgui.h>
+#include <imgui_internal.h>
+#include <map>
 
 namespace ui {
 
@@ -84,6 +86,17 @@ void DrawSection(Player& player, AppUiState& ui, audio::MeasurementService* meas
     }
 }
 
+// The section shown last and the scroll position of every section shown.
+struct SectionScroll {
+    int shown = -1;
+    std::map<int, float> positions;
+};
+
+SectionScroll& Scroll() {
+    static SectionScroll scroll;
+    return scroll;
+}
+
 void DrawRestoreDefaultsPopup(AppUiState& ui, audio::MeasurementService* measurement) {
     if (!ui.restoreDefaultsPending) return;
     const char* title = Translate("Obnovit výchozí nastavení?");
@@ -138,8 +151,17 @@ void DrawSettingsWindow(Player& player, AppUiState& ui, platform::GuiWindow& win
         if (ImGui::Selectable(Translate(entry.label), ui.settingsSection == entry.id)) ui.settingsSection = entry.id;
     ImGui::EndChild();
     ImGui::SameLine();
+    // Each section keeps its own scroll position: a section chosen again
+    // comes back where it was left, one chosen for the first time at its top.
+    SectionScroll& scroll = Scroll();
+    if (scroll.shown != ui.settingsSection) {
+        const auto it = scroll.positions.find(ui.settingsSection);
+        ImGui::SetNextWindowScroll(ImVec2(-1.0f, it != scroll.positions.end() ? it->second : 0.0f));
+        scroll.shown = ui.settingsSection;
+    }
     ImGui::BeginChild("SettingsContent", ImVec2(0.0f, height), false);
     DrawSection(player, ui, measurement, recorder);
+    scroll.positions[ui.settingsSection] = ImGui::GetScrollY();
     ImGui::EndChild();
 
     DrawRestoreDefaultsPopup(ui, measurement);
@@ -150,6 +172,7 @@ void DrawSettingsWindow(Player& player, AppUiState& ui, platform::GuiWindow& win
 }
 
 void ResetSettingsWindowState() {
+    Scroll() = SectionScroll{};
     settings::ResetShortcutsSectionState();
     settings::ResetThemeSectionState();
     settings::ResetPlaybackSectionState();
