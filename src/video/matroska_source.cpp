@@ -5,8 +5,13 @@
 #include "media/containers/ebml.h"
 #include "media/containers/matroska_reader.h"
 #include "video/clip_audio_feed.h"
+#include "platform/log.h"
 #include "video/codec_tables.h"
 #include "video/container_sources.h"
+#include "video/decoders/vp9_frame_header.h"
+#include "video/header_probe.h"
+
+#include <memory>
 
 namespace video {
 
@@ -159,6 +164,69 @@ bool ReadQuickTimeCodecPrivate(const std::vector<uint8_t>& data, VideoTrackInfo&
     return false;
 }
 
+namespace {
+
+// The picture size a stream states itself: the sequence parameter set in an H.264 or HEVC track's codec private, or
+// the first key frame of a VP8 or VP9 track. For a track whose Video element lost its sizes to damage.
+bool PictureSizeFromStream(const std::string& path, const audio::MatroskaVideoTrackInfo& t, CodecKind kind,
+                           uint32_t& width, uint32_t& height) {
+    const std::vector<uint8_t>& cp = t.codecPrivate;
+    double frameDuration = 0;
+    if (kind == CodecKind::H264) {
+        // avcC: the first SPS follows the count byte at 5, with a 16-bit length.
+        if (cp.size() < 8 || (cp[5] & 0x1F) == 0) return false;
+        const size_t length = (static_cast<size_t>(cp[6]) << 8) | cp[7];
+        return 8 + length <= cp.size() && ParseH264SpsSize(cp.data() + 8, length, width, height, frameDuration);
+    }
+    if (kind == CodecKind::Hevc) {
+        // hvcC: arrays of NAL units after 23 bytes; the SPS is of type 33.
+        if (cp.size() < 23) return false;
+        size_t at = 23;
+        for (int array = 0; array < cp[22] && at + 3 <= cp.size(); ++array) {
+            const int type = cp[at] & 0x3F;
+            const int count = (cp[at + 1] << 8) | cp[at + 2];
+            at += 3;
+            for (int n = 0; n < count && at + 2 <= cp.size(); ++n) {
+                const size_t length = (static_cast<size_t>(cp[at]) << 8) | cp[at + 1];
+                at += 2;
+                if (at + length > cp.size()) return false;
+                if (type == 33 && ParseHevcSpsSize(cp.data() + at, length, width, height)) return true;
+                at += length;
+            }
+        }
+        return false;
+    }
+    if (kind != CodecKind::Vp8 && kind != CodecKind::Vp9) return false;
+    auto reader = std::make_unique<audio::MatroskaReader>();
+    if (!reader->openVideo(path, t.number)) return false;
+    std::vector<uint8_t> packet;
+    for (int read = 0; read < 16 && reader->readPacket(packet); ++read) {
+        const uint8_t* b = packet.data();
+        if (kind == CodecKind::Vp8) {
+            // A key frame: bit 0 clear, then the start code 9D 01 2A and two 14-bit sizes.
+            if (packet.size() < 10 || (b[0] & 1) != 0 || b[3] != 0x9D || b[4] != 0x01 || b[5] != 0x2A) continue;
+            width = (b[6] | (b[7] << 8)) & 0x3FFF;
+            height = (b[8] | (b[9] << 8)) & 0x3FFF;
+            return width > 0 && height > 0;
+        }
+        std::vector<Vp9FrameRange> frames;
+        if (!SplitVp9Superframe(b, packet.size(), frames)) continue;
+        for (const Vp9FrameRange& f : frames) {
+            Vp9HeaderState state;
+            Vp9FrameHeader header;
+            if (ParseVp9FrameHeader(b + f.offset, f.size, state, header) && header.frame_type == 0 &&
+                !header.show_existing_frame && header.width > 0 && header.height > 0) {
+                width = header.width;
+                height = header.height;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::unique_ptr<VideoPacketSource> OpenMatroskaVideoSource(const std::string& path, VideoTrackInfo& info,
                                                            VideoOpenStatus& status) {
     const std::vector<audio::MatroskaVideoTrackInfo> tracks = audio::ListMatroskaVideoTracks(path);
@@ -194,6 +262,17 @@ std::unique_ptr<VideoPacketSource> OpenMatroskaVideoSource(const std::string& pa
     }
     info.width = t.pixelWidth;
     info.height = t.pixelHeight;
+    if (info.width <= 0 || info.height <= 0) {
+        // A damaged element in the track's header cost its picture size: the stream states it too.
+        uint32_t width = 0, height = 0;
+        if (PictureSizeFromStream(path, t, info.codecKind, width, height)) {
+            platform::Log("matroska: stopa %d neudava rozmer obrazu (%dx%d, poskozena hlavicka) - beru ho z proudu: "
+                          "%ux%u",
+                          t.number, t.pixelWidth, t.pixelHeight, width, height);
+            info.width = static_cast<int32_t>(width);
+            info.height = static_cast<int32_t>(height);
+        }
+    }
     info.displayAspectX = t.displayWidth;
     info.displayAspectY = t.displayHeight;
     info.frameDuration = t.defaultDuration;

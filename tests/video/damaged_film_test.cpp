@@ -62,4 +62,49 @@ TEST(DamagedFilm, AnMpegTsWhoseTimesJumpPastItsEndStillEnds) {
     engine.close();
 }
 
+// A damaged element id in a Matroska track's header is passed over as an unknown element, and what it cost is read
+// from the stream: a VP9 WebM and an H.264 Matroska film whose PixelWidth id has one flipped bit (0xB0 read as 0xB1,
+// an unknown element, or as 0x30, the start of a three-byte id that swallows PixelHeight too, and so both sizes) open
+// and hand out every picture, as ffmpeg does and as the undamaged film does.
+TEST(DamagedFilm, AMatroskaFilmWhosePictureSizeElementIsDamagedPlaysWhole) {
+    testsupport::TempDir dir;
+    const std::pair<std::string, std::string> films[] = {
+        {"vp9.webm", "-pix_fmt yuv420p -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 300k"},
+        {"h264.mkv", "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -bf 0"},
+    };
+    std::vector<std::pair<std::string, std::string>> made;
+    for (const auto& [name, arguments] : films)
+        made.emplace_back((dir / name).string(), arguments);
+    ASSERT_TRUE(videotest::MakeMovingFilms(made, 320, 240, 2.0));
+    auto pictures = [](const std::string& path, uint32_t* width) {
+        video::VideoStream engine;
+        if (!engine.open(path, -1) || !video::WaitForOpen(engine)) return -1;
+        const video::FilmWalk walk = video::WalkFilm(engine, 0.0, -1, [&](const video::VideoFrame& frame) {
+            *width = frame.width;
+            return true;
+        });
+        engine.close();
+        return walk.stalled ? -1 : static_cast<int>(walk.pictures);
+    };
+    for (const auto& [name, arguments] : films) {
+        const std::string original = (dir / name).string();
+        const std::string bytes = testsupport::ReadFile(original);
+        // PixelWidth 320: the id 0xB0, a two-byte size, 0x01 0x40.
+        const size_t at = bytes.find("\xB0\x82\x01\x40");
+        ASSERT_NE(at, std::string::npos) << name;
+        uint32_t width = 0;
+        ASSERT_EQ(pictures(original, &width), 50) << name;
+        for (int bit : {0, 7}) {
+            SCOPED_TRACE(name + ", bit " + std::to_string(bit) + " of the PixelWidth id flipped");
+            std::string damaged = bytes;
+            damaged[at] = static_cast<char>(damaged[at] ^ (1 << bit));
+            const std::string path = (dir / ("damaged_" + name)).string();
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+            width = 0;
+            EXPECT_EQ(pictures(path, &width), 50);
+            EXPECT_EQ(width, 320u);
+        }
+    }
+}
+
 } // namespace

@@ -197,6 +197,13 @@ TEST_P(PictureSizeLimit, ClaimedSizesOutsideTheLimitAreRefusedWithALogLine) {
         const size_t logBefore = LogText().size();
         video::VideoStream engine;
         ASSERT_TRUE(engine.open(craftedPath, -1));
+        if (c.patch == &PatchMatroska && (claim.width == 0 || claim.height == 0)) {
+            // A Matroska track without a size (its element lost or zeroed by damage) takes the one its stream states.
+            EXPECT_TRUE(video::WaitForOpen(engine));
+            EXPECT_EQ(engine.width(), 320);
+            engine.close();
+            continue;
+        }
         EXPECT_FALSE(video::WaitForOpen(engine));
         EXPECT_NE(engine.openStatus(), video::VideoOpenStatus::Opening);
         engine.close();

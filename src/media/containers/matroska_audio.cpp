@@ -85,8 +85,9 @@ void MatroskaReader::close() {
     startFrames = 0;
     firstClusterPos = segmentDataStart = segmentEnd = nextReadPos = 0;
     clusterTime = blockTime = 0.0;
-    expectedFrame = -1;
-    timeGap = packetStartsBlock = packetLost = blockFailed = false;
+    expectedFrame = clusterEnd = -1;
+    timeGap = packetStartsBlock = packetLost = blockFailed = passingOverBlock = resyncInCluster = false;
+    passedOverBytes = 0;
     pendingSilence = 0;
     heldSamples.clear();
     timecodeScale = 1000000.0;
@@ -118,6 +119,8 @@ bool MatroskaReader::decodeNextPacket() {
     std::vector<uint8_t> packet;
     while (!gaveUp) {
         if (!readBlock(packet)) return false;
+        if (packetStartsBlock) passingOverBlock = behindTheTimeline();
+        if (passingOverBlock) continue;
         // The run-up to a seek target counts from the first packet read, except for Vorbis: its first
         // packet only primes the decoder and the sound of the next one starts at that one's time.
         const bool countFromThisPacket = !vorbis;
@@ -173,7 +176,24 @@ void MatroskaReader::keepTimeline() {
         // Decoders put out their sound a little off the block times (a transform's overlap): less than this is no
         // loss, unless a packet was refused (then only the rounding of block times to their scale is no loss). Nor
         // is a time beyond the track's length, which damage may have put in a block.
-        const int64_t gap = start - expectedFrame;
+        int64_t gap = start - expectedFrame;
+        bool follows = false;
+        if (resyncInCluster && gap > 0 && audio.length > 0 && segmentEnd > firstClusterPos) {
+            // Play went on at a block whose cluster time is the one read before the damage. A loss of more time
+            // than the bytes passed over hold (twice their share of the file, and a tenth of a second) is not what
+            // the damage took: the block belongs to another cluster, whose header was cut away or lies elsewhere
+            // (a chunk repeated). Its sound follows on.
+            const double bytesPerFrame =
+                static_cast<double>(segmentEnd - firstClusterPos) / static_cast<double>(audio.length);
+            const double most = 2.0 * static_cast<double>(passedOverBytes) / bytesPerFrame + rate / 10.0;
+            if (static_cast<double>(gap) > most) {
+                platform::Log("matroska: blok po poskozeni hlasi %.2f s, cekalo se %.2f s - jeho cas patri jinemu "
+                              "clusteru, hraje se navazne",
+                              blockTime, static_cast<double>(expectedFrame) / rate);
+                gap = 0;
+                follows = true;
+            }
+        }
         const int64_t room =
             audio.length > 0 ? static_cast<int64_t>(audio.length) - expectedFrame : static_cast<int64_t>(rate) * 600;
         const int64_t least = static_cast<int64_t>(packetLost ? rate / 250 : rate / 25);
@@ -186,10 +206,31 @@ void MatroskaReader::keepTimeline() {
             platform::Log("matroska: %.2f s zvuku ztraceno poskozenim pred %.2f s - hraje se jako ticho",
                           static_cast<double>(gap) / rate, blockTime);
         }
+        if (follows) {
+            // Continues the timeline where it was.
+            timeGap = packetLost = resyncInCluster = false;
+            passedOverBytes = 0;
+            expectedFrame += frames;
+            return;
+        }
     }
     timeGap = false;
     packetLost = false;
+    resyncInCluster = false;
+    passedOverBytes = 0;
     expectedFrame = start + frames;
+}
+
+bool MatroskaReader::behindTheTimeline() const {
+    // After damage, a block whose time lies before the sound already played was met before: a chunk of the file
+    // repeated by damage, or what a resynchronisation found of it. It is passed over, so that nothing plays twice
+    // and the timeline goes on where it was.
+    // Only a time read from a cluster's header tells: a block found inside a cluster after damage may carry the
+    // time of a cluster before it.
+    if (!timeGap || resyncInCluster || expectedFrame < 0 || pendingSeekTime >= 0 || audio.sampleRate == 0)
+        return false;
+    const int64_t start = static_cast<int64_t>(SpanToFrames(std::max(blockTime, 0.0), audio.sampleRate, true));
+    return start + static_cast<int64_t>(audio.sampleRate / 25) < expectedFrame;
 }
 
 void MatroskaReader::applyPendingSeek() {
@@ -226,8 +267,9 @@ core::Result MatroskaReader::repositionTo(uint64_t frame) {
     packetQueueHead = 0;
     atEnd = false;
     nextReadPos = firstClusterPos;
-    expectedFrame = -1;
-    timeGap = false;
+    expectedFrame = clusterEnd = -1;
+    timeGap = passingOverBlock = resyncInCluster = false;
+    passedOverBytes = 0;
     pendingSilence = 0;
     heldSamples.clear();
     audio.skip = 0;

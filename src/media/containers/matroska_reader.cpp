@@ -379,6 +379,8 @@ void MatroskaReader::passOverDamage(int64_t at) {
     packetQueue.clear();
     packetQueueHead = 0;
     timeGap = true;
+    // Where play goes on, the cluster's stated end no longer tells where its elements end.
+    clusterEnd = -1;
     if (mpeg) mpeg->noteGap();
     lossyGuard.noteGap();
     if (systemActive) system.flush(true);
@@ -386,6 +388,9 @@ void MatroskaReader::passOverDamage(int64_t at) {
         atEnd = true;
         return;
     }
+    passedOverBytes += next - at;
+    uint32_t id = 0;
+    resyncInCluster = !(s->seek(next) && ReadEbmlId(s, &id) && id == ebml::kCluster);
     s->seek(next);
     nextReadPos = next;
 }
@@ -445,8 +450,16 @@ bool MatroskaReader::readBlock(std::vector<uint8_t>& frame) {
             if (atEnd) return false;
             continue;
         }
+        if (id == ebml::kCluster) clusterEnd = size >= 0 ? s->position + size : -1;
         if (id == ebml::kCluster || id == ebml::kBlockGroup) {
             nextReadPos = s->position;
+            continue;
+        }
+        if (clusterEnd >= 0 && elementAt < clusterEnd && size >= 0 && s->position + size > clusterEnd) {
+            // An element running past the end of the cluster that holds it: its id or size was damaged (a block
+            // cut into by a repeated chunk, bytes that read as an element). Skipping it would pass over sound.
+            passOverDamage(elementAt);
+            if (atEnd) return false;
             continue;
         }
         if (id == ebml::kTimecode) {

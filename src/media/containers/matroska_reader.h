@@ -153,9 +153,16 @@ struct MatroskaReader {
     // (the next block's time then tells how much sound is missing), and whether the packet taken last is its
     // block's first (later laces carry no time of their own).
     int64_t expectedFrame = -1;
+    // End of the cluster being read, as its header states (-1: unknown, or no longer to be trusted after damage).
+    int64_t clusterEnd = -1;
     bool timeGap = false;
     bool packetLost = false; // a packet refused since the last decoded one, after the track had played
     bool packetStartsBlock = false;
+    bool passingOverBlock = false; // the packets of a block met before (behindTheTimeline) are not decoded
+    // Bytes passed over to damage since the last decoded packet, and whether play went on at a block inside a
+    // cluster (whose header, and so whose time, may be one the damage cut away) rather than at a cluster.
+    int64_t passedOverBytes = 0;
+    bool resyncInCluster = false;
     // Silence still to deliver for sound lost to damage, and the packet decoded after it, held meanwhile.
     uint64_t pendingSilence = 0;
     std::vector<float> heldSamples;
@@ -239,6 +246,7 @@ struct MatroskaReader {
 private:
     bool takeQueued(std::vector<uint8_t>& frame);
     void applyPendingSeek();
+    bool behindTheTimeline() const;
     // Puts the sound lost to damage before the packet just decoded back as silence (delivered before it), so that
     // what follows keeps its time; follows the block times.
     void keepTimeline();

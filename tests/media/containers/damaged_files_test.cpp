@@ -781,6 +781,9 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         {"vorbis.ogg", loud + "-c:a libvorbis", "junk in the middle", InsertedJunk(0.5, 2000, 3), true},
         {"vorbis.ogg", loud + "-c:a libvorbis", "a chunk repeated", RepeatedChunk(0.3, 6000, 0.6), true},
         {"opus.webm", quiet + "-c:a libopus -b:a 96k", "flipped bits", FlippedBits(0.5, 3, 5), false},
+        // A copy of later blocks placed earlier, cutting into a block: the blocks after the seam carry the times of
+        // sound still to come, then the sound they cut into goes on; neither opens a gap nor plays twice.
+        {"flac.mka", loud + "-c:a flac", "a chunk repeated before itself", RepeatedChunk(0.7, 30000, 0.3), true},
         // A copy of pages placed before them, cutting into the first audio page: the stream's start is lost.
         {"vorbis.ogg", loud + "-c:a libvorbis", "a chunk repeated before itself", RepeatedChunk(0.45, 14700, 0.2),
          true},
