@@ -250,16 +250,18 @@ TEST(WindowLoss, TheConnectionKilledFromOutsideEndsTheProgramCleanly) {
         [&] { return testsupport::ReadFile(log).find("hlavni smycka: start") != std::string::npos; }, 20000));
     const std::string id = std::to_string(main);
     unsigned long lighting = 0;
-    for (int attempt = 0; attempt < 5 && lighting == 0; ++attempt) {
+    // The shortcut opens and closes the window: a second press while a busy machine is still making the window would
+    // close it again, so each press waits as long as a user would for the window to come.
+    for (int attempt = 0; attempt < 3 && lighting == 0; ++attempt) {
         testsupport::RunCommand("timeout 10 xdotool windowfocus --sync " + id + " key ctrl+shift+l >/dev/null 2>&1");
-        lighting = x11.waitForWindow("Ulvo — Osvětlovač", 3000);
+        lighting = x11.waitForWindow("Ulvo — Osvětlovač", 15000);
     }
     ASSERT_NE(lighting, 0u) << "Ctrl+Shift+L did not open the lighting window";
 
     ASSERT_TRUE(x11.killClient(lighting));
     int status = 0;
     const bool ended = testsupport::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5000);
-    ASSERT_TRUE(ended) << "the player did not end within 5 s";
+    ASSERT_TRUE(ended) << "the player did not end within 5 s; its log:\n" << testsupport::ReadFile(log);
     reaper.done = true;
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     if (WIFEXITED(status)) {
