@@ -177,10 +177,6 @@ int RunPlayer(int argc, char** argv) {
         ApplyLanguageAndPriority(ui);
         // The stored main-window placement, when it has a size.
         if (ui.windowGeom.main.w > 0 && ui.windowGeom.main.h > 0) PlaceMainWindow(mainWindow, ui.windowGeom.main);
-        ui.playlistDetached = ui.windowGeom.playlistDetached;
-        ui.playlistVisible = ui.windowGeom.playlistVisible;
-        ui.trayIcon = ui.windowGeom.trayIcon;
-        ui.trayMinimize = ui.windowGeom.trayMinimize;
         platform::Log("nacteno playlistu: %d", loaded);
         for (int i = 0; i < player.playlistCount(); ++i) {
             const Playlist& p = *player.playlist(i);
