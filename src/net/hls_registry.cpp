@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -391,6 +392,46 @@ void HlsResetRegistryForTesting() {
     R().endedPlaySessions.clear();
 }
 
+HlsMediaPlaylistFetch FetchHlsMediaPlaylist(const std::string& address, std::shared_ptr<HttpCancel> cancel) {
+    HlsMediaPlaylistFetch out;
+    const std::string logName = RedactUrlForLog(address);
+    HlsPlaylistFetch fetch = HlsRelace::fetchPlaylist(address, cancel);
+    if (!fetch.error.empty()) {
+        out.error = "HLS playlist: " + fetch.error;
+        out.logLine = "hls: otevreni selhalo (" + logName + "): " + fetch.error;
+        return out;
+    }
+    out.finalUrl = std::move(fetch.finalUrl);
+    out.playlist = std::move(fetch.playlist);
+    if (!out.playlist.isMaster) return out;
+    const HlsPlaylist master = std::move(out.playlist);
+    out.playlist = HlsPlaylist{};
+    const int index = ChooseHlsVariant(master, kHlsVariantBandwidthLimit);
+    if (index < 0) {
+        out.error = "HLS: master playlist bez pouzitelne varianty";
+        out.logLine = "hls: master bez varianty (" + logName + ")";
+        return out;
+    }
+    const HlsVariant& v = master.variants[static_cast<size_t>(index)];
+    char line[160];
+    std::snprintf(line, sizeof line, ": %zu variant, vybrana %d: %lld b/s, %dx%d, ", master.variants.size(), index,
+                  static_cast<long long>(v.bandwidth), v.width, v.height);
+    out.masterLine = "hls: master (" + logName + ")" + line + (v.codecs.empty() ? "-" : v.codecs);
+    HlsPlaylistFetch variant = HlsRelace::fetchPlaylist(v.url, std::move(cancel));
+    if (!variant.error.empty()) {
+        out.error = "HLS varianta: " + variant.error;
+        out.logLine = "hls: media playlist varianty selhal (" + RedactUrlForLog(v.url) + "): " + variant.error;
+        return out;
+    }
+    if (variant.playlist.isMaster) {
+        out.error = "HLS: varianta odkazuje na dalsi master playlist (vnoreny master neumime)";
+        return out;
+    }
+    out.playlist = std::move(variant.playlist);
+    out.finalUrl = std::move(variant.finalUrl);
+    return out;
+}
+
 std::unique_ptr<io::ByteSource> OpenHlsReader(const std::string& address, std::string* error) {
     if (!IsValidHttpUrl(address)) {
         SetError(error, "neplatna adresa (jen http/https, bez ridicich znaku, do 2000 znaku)");
@@ -420,39 +461,15 @@ std::unique_ptr<io::ByteSource> OpenHlsReader(const std::string& address, std::s
         platform::Log("hls: odmitnuto bez dotazu (%s): sezeni uz obsluha ukoncila", logName.c_str());
         return nullptr;
     }
-    HlsPlaylistFetch fetch = HlsRelace::fetchPlaylist(address);
+    HlsMediaPlaylistFetch fetch = FetchHlsMediaPlaylist(address);
+    if (!fetch.masterLine.empty()) platform::Log("%s", fetch.masterLine.c_str());
     if (!fetch.error.empty()) {
-        SetError(error, "HLS playlist: " + fetch.error);
-        platform::Log("hls: otevreni selhalo (%s): %s", logName.c_str(), fetch.error.c_str());
+        SetError(error, fetch.error);
+        if (!fetch.logLine.empty()) platform::Log("%s", fetch.logLine.c_str());
         return nullptr;
     }
-    std::string playlistUrl = fetch.finalUrl;
+    std::string playlistUrl = std::move(fetch.finalUrl);
     HlsPlaylist playlist = std::move(fetch.playlist);
-    if (playlist.isMaster) {
-        const int index = ChooseHlsVariant(playlist, kHlsVariantBandwidthLimit);
-        if (index < 0) {
-            SetError(error, "HLS: master playlist bez pouzitelne varianty");
-            platform::Log("hls: master bez varianty (%s)", logName.c_str());
-            return nullptr;
-        }
-        const HlsVariant& v = playlist.variants[static_cast<size_t>(index)];
-        platform::Log("hls: master (%s): %zu variant, vybrana %d: %lld b/s, %dx%d, %s", logName.c_str(),
-                      playlist.variants.size(), index, static_cast<long long>(v.bandwidth), v.width, v.height,
-                      v.codecs.empty() ? "-" : v.codecs.c_str());
-        HlsPlaylistFetch variant = HlsRelace::fetchPlaylist(v.url);
-        if (!variant.error.empty()) {
-            SetError(error, "HLS varianta: " + variant.error);
-            platform::Log("hls: media playlist varianty selhal (%s): %s", RedactUrlForLog(v.url).c_str(),
-                          variant.error.c_str());
-            return nullptr;
-        }
-        if (variant.playlist.isMaster) {
-            SetError(error, "HLS: varianta odkazuje na dalsi master playlist (vnoreny master neumime)");
-            return nullptr;
-        }
-        playlist = std::move(variant.playlist);
-        playlistUrl = variant.finalUrl;
-    }
     if (playlist.segments.empty()) {
         SetError(error, "HLS: playlist neobsahuje zadny segment");
         platform::Log("hls: playlist bez segmentu (%s)", logName.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/http_open.h"
+#include "net/m3u8_playlist.h"
 
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 namespace net {
 
 class HlsCtenar;
+class HttpCancel;
 class HlsRelace;
 
 // Parking, refusal and ended play sessions.
@@ -57,6 +59,19 @@ double HlsStreamStartTime(const std::string& address);
 // one (none open, a live playlist).
 double HlsTitleSeconds(const std::string& address);
 double HlsTranscodeSpeed(const std::string& address);
+
+// The media playlist an address plays, as an opening fetches it: the address's own, or for a master playlist the
+// one of the variant ChooseHlsVariant takes under kHlsVariantBandwidthLimit. Blocks for the fetches (each with the
+// playlist fetch's limits) unless cancel is cancelled. On failure error holds the reason and logLine the log's line of
+// it (empty where none is logged); masterLine describes the chosen variant of a master playlist. Logs nothing.
+struct HlsMediaPlaylistFetch {
+    HlsPlaylist playlist;
+    std::string finalUrl;
+    std::string error;
+    std::string logLine;
+    std::string masterLine;
+};
+HlsMediaPlaylistFetch FetchHlsMediaPlaylist(const std::string& address, std::shared_ptr<HttpCancel> cancel = nullptr);
 bool HlsSessionLooksDead(const std::string& address);
 // "hls: relaci N, ctenaru R ..." over the running sessions; empty without any.
 std::string HlsStatusText();

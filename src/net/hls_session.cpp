@@ -81,13 +81,7 @@ HlsRelace::HlsRelace(std::string playlistUrl, HlsPlaylist playlist, std::string 
 }
 
 double HlsRelace::titleSeconds() const {
-    if (live) return -1;
-    double total = 0;
-    for (const HlsSegment& segment : playlist_.segments) {
-        if (!(segment.duration > 0)) return -1;
-        total += segment.duration;
-    }
-    return total > 0 ? total : -1;
+    return live ? -1 : HlsPlaylistLength(playlist_);
 }
 
 HlsRelace::~HlsRelace() {

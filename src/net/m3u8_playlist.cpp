@@ -267,4 +267,14 @@ int FindHlsSegmentForTime(const HlsPlaylist& playlist, double seconds, double* s
     return -1;
 }
 
+double HlsPlaylistLength(const HlsPlaylist& playlist) {
+    if (!playlist.ok || playlist.isMaster || !playlist.endList) return -1;
+    double total = 0;
+    for (const HlsSegment& segment : playlist.segments) {
+        if (!(segment.duration > 0)) return -1;
+        total += segment.duration;
+    }
+    return total > 0 ? total : -1;
+}
+
 } // namespace net

@@ -61,6 +61,11 @@ int ChooseHlsVariant(const HlsPlaylist& playlist, int64_t limitBitsPerSecond);
 // segment's start in seconds.
 int FindHlsSegmentForTime(const HlsPlaylist& playlist, double seconds, double* segmentStart);
 
+// The length of a complete (#EXT-X-ENDLIST) media playlist, its segments'
+// durations summed; -1 for a live list, a master list, no segment or a
+// segment without duration.
+double HlsPlaylistLength(const HlsPlaylist& playlist);
+
 // Helpers of the parser, exposed for the IPTV list reader and tests.
 // A line is tag T when it starts with T (ASCII case-insensitive) and ends there
 // or continues with ':'; value gets the trimmed text after the ':'.
