@@ -5,11 +5,15 @@
 #include "audio/engine/playlist_track.h"
 #include "audio/engine/track_analysis.h"
 #include "io/byte_source.h"
+#include "net/async_http.h"
+#include "net/hls_registry.h"
+#include "net/url_redact.h"
 #include "platform/hung_files.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
 #include "platform/threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -22,8 +26,14 @@ struct MetaLoader::State {
     platform::JobLimits limits{MetaLoader::kNoAnswerMs, MetaLoader::kFileLimitMs};
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::string> queue;
+    // A queued file, or a stream address whose length is asked for.
+    struct Job {
+        std::string path;
+        bool streamLength = false;
+    };
+    std::deque<Job> queue;
     std::unordered_set<std::string> pending;
+    std::unordered_set<std::string> pendingStreams;
     // Paths requestSoon put at the front; their older place further back stays and is passed over once read.
     std::unordered_set<std::string> soon;
     std::vector<MetaResult> results;
@@ -31,6 +41,8 @@ struct MetaLoader::State {
     // Set from the stop request until the worker was joined: no new worker may be started on a thread object that
     // still holds the old one.
     bool stopping = false;
+    // Cancels the stream fetch of the running worker; a new one for each worker.
+    std::shared_ptr<net::HttpCancel> cancel;
 };
 
 int32_t AverageBitrateKbps(uint64_t fileSize, double durationSeconds) {
@@ -138,6 +150,19 @@ MetaResult ReadWithLimits(const std::shared_ptr<MetaLoader::State>& state, const
     return r;
 }
 
+// A stream's length by its HLS playlist, 0 for a live one or one whose playlist does not come (logged once, unless
+// a stop cancelled it).
+double ReadStreamLength(const std::string& address, const std::shared_ptr<net::HttpCancel>& cancel) {
+    const net::HlsMediaPlaylistFetch fetch = net::FetchHlsMediaPlaylist(address, cancel);
+    if (!fetch.error.empty()) {
+        if (!cancel->isCancelled())
+            platform::Log("metadata: delka toku nezjistena (%s) - %s", net::RedactUrlForLog(address).c_str(),
+                          fetch.error.c_str());
+        return 0.0;
+    }
+    return std::max(0.0, net::HlsPlaylistLength(fetch.playlist));
+}
+
 void WorkerLoop(std::shared_ptr<MetaLoader::State> state) {
     MetaLoader::State& s = *state;
     platform::LowerCurrentThreadPriority();
@@ -150,7 +175,7 @@ void WorkerLoop(std::shared_ptr<MetaLoader::State> state) {
         for (auto it = s.queue.begin(); it != s.queue.end(); ++it)
             // The kept mount table: reading it here would be a file read per queued path under the mutex that
             // request() takes on the interface thread.
-            if (!busy || !platform::IsNetworkPathKnown(*it)) {
+            if (!busy || it->streamLength || !platform::IsNetworkPathKnown(it->path)) {
                 chosen = it;
                 break;
             }
@@ -159,8 +184,21 @@ void WorkerLoop(std::shared_ptr<MetaLoader::State> state) {
             if (!s.running) return;
             continue;
         }
-        const std::string path = *chosen;
+        const MetaLoader::State::Job job = *chosen;
         s.queue.erase(chosen);
+        const std::string& path = job.path;
+        if (job.streamLength) {
+            const std::shared_ptr<net::HttpCancel> cancel = s.cancel;
+            lock.unlock();
+            MetaResult result;
+            result.path = path;
+            result.streamLength = true;
+            result.durationSeconds = ReadStreamLength(path, cancel);
+            lock.lock();
+            s.pendingStreams.erase(path);
+            if (result.durationSeconds > 0.0) s.results.push_back(std::move(result));
+            continue;
+        }
         // The place a path had before it was asked for sooner: read already.
         if (!s.pending.count(path)) continue;
         s.soon.erase(path);
@@ -196,14 +234,23 @@ MetaLoader::~MetaLoader() {
 }
 
 bool MetaLoader::request(const std::string& path) {
+    return enqueue(path, false);
+}
+
+bool MetaLoader::requestStreamLength(const std::string& address) {
+    return enqueue(address, true);
+}
+
+bool MetaLoader::enqueue(const std::string& path, bool streamLength) {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         State& s = *state_;
         if (s.stopping) return false;
-        if (!s.pending.insert(path).second) return true;
-        s.queue.push_back(path);
+        if (!(streamLength ? s.pendingStreams : s.pending).insert(path).second) return true;
+        s.queue.push_back({path, streamLength});
         if (!s.running) {
             s.running = true;
+            s.cancel = std::make_shared<net::HttpCancel>();
             worker_ = std::thread(WorkerLoop, state_);
         }
     }
@@ -216,7 +263,7 @@ void MetaLoader::requestSoon(const std::string& path) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         State& s = *state_;
         if (!s.running || !s.pending.count(path) || !s.soon.insert(path).second) return;
-        s.queue.push_front(path);
+        s.queue.push_front({path, false});
     }
     state_->wake.notify_one();
 }
@@ -231,22 +278,12 @@ std::vector<MetaResult> MetaLoader::takeResults() {
 void MetaLoader::retainOnly(const std::unordered_set<std::string>& paths) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     State& s = *state_;
-    std::deque<std::string> kept;
-    for (std::string& path : s.queue)
-        if (paths.count(path)) kept.push_back(std::move(path));
+    std::deque<State::Job> kept;
+    for (State::Job& job : s.queue)
+        if (paths.count(job.path)) kept.push_back(std::move(job));
     s.queue.swap(kept);
-    for (auto it = s.pending.begin(); it != s.pending.end();) {
-        if (paths.count(*it))
-            ++it;
-        else
-            it = s.pending.erase(it);
-    }
-    for (auto it = s.soon.begin(); it != s.soon.end();) {
-        if (paths.count(*it))
-            ++it;
-        else
-            it = s.soon.erase(it);
-    }
+    for (std::unordered_set<std::string>* set : {&s.pending, &s.pendingStreams, &s.soon})
+        std::erase_if(*set, [&](const std::string& path) { return !paths.count(path); });
 }
 
 void MetaLoader::requestStop() {
@@ -258,7 +295,9 @@ void MetaLoader::requestStop() {
         s.stopping = true;
         s.queue.clear();
         s.pending.clear();
+        s.pendingStreams.clear();
         s.soon.clear();
+        if (s.cancel) s.cancel->cancel();
     }
     state_->wake.notify_all();
 }

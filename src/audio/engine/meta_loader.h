@@ -24,6 +24,8 @@ struct MetaResult {
     uint32_t sampleRate = 0;
     uint64_t fileSize = 0;
     int64_t lastWriteTime = 0;
+    // The length of a stream by its playlist (requestStreamLength): only path and durationSeconds hold.
+    bool streamLength = false;
 };
 
 // Average bitrate in kbit/s from a size in bytes and a duration; 0 when either is unknown or the result is not
@@ -39,6 +41,11 @@ int32_t AverageBitrateKbps(uint64_t fileSize, double durationSeconds);
 // path that is hung when its turn comes is not read again: it gets the unreadable result at once. While audio is
 // busy (audio::AudioBusy) network files wait and the worker pauses 200 ms after each file. Web addresses get a
 // result without any reading.
+//
+// The length of a finished HLS stream is asked for by its address (requestStreamLength): the worker fetches its
+// playlist (a master playlist's first choice, as an opening does) under the playlist fetch's time limits, and a
+// finished one gives a result with the sum of its segments. A live playlist gives none; a playlist that does not
+// come gives none and one line in the log. A stop cancels a fetch under way.
 //
 // Threads: request, takeResults and retainOnly from any thread (the interface in practice); requestStop and stop
 // from the owner. Once stopping has begun, requests are refused until stop has joined the worker. A worker that does
@@ -56,6 +63,8 @@ public:
 
     // Queues the path once (a path queued or being processed is not queued again). False when refused (stopping).
     bool request(const std::string& path);
+    // Queues a stream address's length by its HLS playlist once (as request does). False when refused (stopping).
+    bool requestStreamLength(const std::string& address);
     // Moves a queued path to the front (a row that came into view); a path not queued, or already moved, is left as
     // it is (nothing is read again).
     void requestSoon(const std::string& path);
@@ -72,6 +81,8 @@ public:
     struct State;
 
 private:
+    bool enqueue(const std::string& path, bool streamLength);
+
     std::shared_ptr<State> state_;
     std::thread worker_;
 };

@@ -235,6 +235,7 @@ void Player::tick(double playedAfterSeconds) {
         m.bitrateKbps = r.bitrateKbps > 0 ? static_cast<uint32_t>(r.bitrateKbps) : 0;
         m.sampleRate = r.sampleRate;
         m.fingerprint = FileFingerprint{r.fileSize, r.lastWriteTime};
+        m.streamLength = r.streamLength;
     }
     for (auto& p : playlists)
         p->applyMetadata(metadata);

@@ -35,6 +35,8 @@ struct TrackMetadata {
     uint32_t bitrateKbps = 0;
     uint32_t sampleRate = 0;
     FileFingerprint fingerprint;
+    // The length of a stream by its playlist: it reaches only the stream items of the path that have none.
+    bool streamLength = false;
 };
 
 // A finished silence analysis of one file: the linear threshold and the window it was computed for, the end of the

@@ -46,6 +46,13 @@ std::string CleanTitle(const std::string& text) {
     return TruncateUtf8(SanitizeUtf8(t), 2000);
 }
 
+// A finished HLS stream without a length has it fetched in the background. A media server's item is left out: its
+// length comes from the server, and asking for its playlist would start a transcoding there.
+void AskStreamLength(const PlaylistTrack& t) {
+    if (t.stream && !t.streamLive && !(t.length > 0.0) && t.streamSource != "EMBY" && net::IsHlsUrl(t.path))
+        library::MetaLoader::instance().requestStreamLength(t.path);
+}
+
 } // namespace
 
 void Playlist::insertFile(int index, const std::string& path) {
@@ -72,7 +79,10 @@ void Playlist::insertTrack(int index, const PlaylistTrack& track) {
     if (added.path.empty()) return;
     // A recorded stream's address has no file to read: its metadata result would mark the item (and every item of
     // that address) unavailable, so it is not asked for.
-    if (!(added.stream && !added.streamLive)) library::MetaLoader::instance().request(added.path);
+    if (!(added.stream && !added.streamLive))
+        library::MetaLoader::instance().request(added.path);
+    else
+        AskStreamLength(added);
     WaveformCache::instance().request(added.path);
 }
 
@@ -108,6 +118,7 @@ int Playlist::addStream(const std::string& url, const std::string& title, double
         idOk = idOk &&
                ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
     if (idOk) t.streamItemId = itemId;
+    AskStreamLength(t);
     tracks.push_back(std::move(t));
     selection.clear();
     anchor = -1;
@@ -375,6 +386,11 @@ void Playlist::applyMetadata(const std::vector<TrackMetadata>& results) {
     // Only the items of these files count as changed.
     ForItemsOf(std::as_const(tracks), results, [&](size_t i, size_t k) {
         const TrackMetadata& r = results[k];
+        if (r.streamLength) {
+            const PlaylistTrack& item = std::as_const(tracks)[i];
+            if (item.stream && !item.streamLive && !(item.length > 0.0)) tracks[i].length = r.length;
+            return;
+        }
         PlaylistTrack& t = tracks[i];
         if (!r.title.empty()) t.title = r.title;
         if (!r.artist.empty()) t.artist = r.artist;
