@@ -55,9 +55,9 @@ TEST_F(TrackLength, ATruncatedFileShowsItsDecodedLengthOncePlayed) {
     EXPECT_EQ(quit(), 0);
 }
 
-// A finished HLS stream added through "Přidat video z adresy..." (which knows no length): once it plays, its row,
-// the playlist's "Celkem" and the top bar's remaining time give the length its playlist lists, the remaining time
-// counts down to its end, and the length is kept with the row.
+// A finished HLS stream added through "Přidat video z adresy..." (which knows no length): before it plays, its row
+// and the playlist's "Celkem" give the length its playlist lists; while it plays, the top bar's remaining time counts
+// down to its end; and the length is kept with the row.
 TEST_F(TrackLength, AnHlsStreamAddedByItsAddressCountsDownToItsEnd) {
     ffmpeg("index.m3u8", {"-f", "lavfi", "-i", "sine=frequency=440:duration=8", "-c:a", "aac", "-b:a", "96k", "-f",
                           "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_segment_filename",
@@ -85,6 +85,15 @@ TEST_F(TrackLength, AnHlsStreamAddedByItsAddressCountsDownToItsEnd) {
     ASSERT_TRUE(key("Return"));
     ASSERT_TRUE(waitTextGone(label, "hlavni"));
     ASSERT_TRUE(waitTextStarting("[URL]", "hlavni")) << screen().describe();
+    const auto rowShowsLength = [&] {
+        const Screen s = screen();
+        for (const Text& row : s.find("[URL] " + address, "hlavni"))
+            for (const Text& t : s.texts)
+                if (t.window == "hlavni" && t.text == "0:08" && t.y0 < row.y1 && t.y1 > row.y0) return true;
+        return false;
+    };
+    EXPECT_TRUE(Poll(rowShowsLength, 20000)) << "no length before it plays:\n" << screen().describe();
+    EXPECT_TRUE(shows("Celkem 0:08", 1000)) << screen().describe();
     ASSERT_TRUE(raiseWindow("hlavni"));
     ASSERT_TRUE(key("space"));
     // The top bar's remaining time: some seconds left while it plays, then none at its end.
@@ -97,13 +106,6 @@ TEST_F(TrackLength, AnHlsStreamAddedByItsAddressCountsDownToItsEnd) {
     };
     EXPECT_TRUE(Poll([&] { return remaining() >= 3 && remaining() <= 6; }, 20000)) << screen().describe();
     EXPECT_TRUE(shows("Celkem 0:08", 1000)) << screen().describe();
-    const auto rowShowsLength = [&] {
-        const Screen s = screen();
-        for (const Text& row : s.find("[URL] " + address, "hlavni"))
-            for (const Text& t : s.texts)
-                if (t.window == "hlavni" && t.text == "0:08" && t.y0 < row.y1 && t.y1 > row.y0) return true;
-        return false;
-    };
     EXPECT_TRUE(Poll(rowShowsLength, 1000)) << screen().describe();
     EXPECT_TRUE(Poll([&] { return remaining() >= 0 && remaining() <= 2; }, 20000)) << screen().describe();
     // Played to its end, the list stops (closing the window earlier would ask first).
