@@ -1,10 +1,13 @@
 // The metadata loader: tags, length, bitrate and fingerprint of files; one result per queued path; web addresses
-// answered without reading; requests refused (not fatal) between the stop request and the join.
+// answered without reading; requests refused (not fatal) between the stop request and the join; the lengths of
+// finished HLS streams by their playlists.
 
 #include "audio/engine/audio_busy.h"
 #include "audio/engine/engine_media.h"
 #include "audio/engine/meta_loader.h"
 #include "platform/network_path.h"
+#include "playlist_fixture.h"
+#include "support/http_test_server.h"
 #include "support/wait.h"
 
 #include <algorithm>
@@ -80,6 +83,59 @@ TEST(MetaLoader, FilesAndAddressesGetOneResultEach) {
     // Served paths may be asked again.
     EXPECT_TRUE(loader.request(bad));
     EXPECT_EQ(Collect(loader, 1).size(), 1u);
+}
+
+// A stream's length: a finished playlist's segments summed, a master playlist's by its variant; a live playlist and
+// one that does not come give no result (the latter one line in the log); a stop ends a fetch the server holds.
+TEST(MetaLoader, StreamLengthsComeFromFinishedPlaylists) {
+    LogCapture log;
+    testsupport::HttpTestServer server;
+    const auto serve = [&](const std::string& path, const std::string& body, int status) {
+        testsupport::HttpScript script;
+        script.status = status;
+        script.body = body;
+        server.route(path, script);
+    };
+    const std::string segments = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4.0,\na.ts\n#EXTINF:3.5,\nb.ts\n";
+    serve("/vod.m3u8", segments + "#EXT-X-ENDLIST\n", 200);
+    serve("/live.m3u8", segments, 200);
+    serve("/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nvod.m3u8\n", 200);
+    serve("/gone.m3u8", "", 404);
+    library::MetaLoader loader;
+    for (const char* path : {"/vod.m3u8", "/vod.m3u8", "/live.m3u8", "/master.m3u8", "/gone.m3u8"})
+        EXPECT_TRUE(loader.requestStreamLength(server.url(path)));
+    // Queued last, answered without reading: everything before it has been served once it comes.
+    const std::string last = "http://127.0.0.1:9/last.mp3";
+    loader.request(last);
+    std::vector<library::MetaResult> results;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            for (auto& r : loader.takeResults())
+                results.push_back(std::move(r));
+            return !results.empty() && results.back().path == last;
+        },
+        15000));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].path, server.url("/vod.m3u8"));
+    EXPECT_EQ(results[1].path, server.url("/master.m3u8"));
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(results[i].streamLength);
+        EXPECT_NEAR(results[i].durationSeconds, 7.5, 1e-9);
+    }
+    EXPECT_FALSE(results[2].streamLength);
+    EXPECT_EQ(server.requestsFor("/vod.m3u8").size(), 2u) << "asked once itself and once as the variant";
+    EXPECT_EQ(log.count("metadata: delka toku nezjistena"), 1) << log.text();
+    EXPECT_EQ(log.count("gone.m3u8"), 1) << log.text();
+    // A playlist the server starts and never finishes: the stop cancels its fetch and logs nothing of it.
+    testsupport::HttpScript held;
+    held.body = segments;
+    held.stallAfter = 10;
+    server.route("/held.m3u8", held);
+    loader.requestStreamLength(server.url("/held.m3u8"));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !server.requestsFor("/held.m3u8").empty(); }, 15000));
+    EXPECT_TRUE(loader.stop(3000));
+    EXPECT_TRUE(loader.takeResults().empty());
+    EXPECT_EQ(log.count("metadata: delka toku nezjistena"), 1) << log.text();
 }
 
 TEST(MetaLoader, RequestsBetweenStopRequestAndJoinAreRefused) {
