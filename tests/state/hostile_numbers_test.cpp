@@ -6,6 +6,7 @@
 #include "audio/effects/vyx_normalizer_effect.h"
 #include "audio/engine/playlist.h"
 #include "state/export_import.h"
+#include "state/json_readers.h"
 #include "state/playlist_record.h"
 #include "state/playlist_templates.h"
 #include "state/sampler_json.h"
@@ -104,7 +105,7 @@ void ExpectPlayableSettings(const Playlist& p) {
     EXPECT_TRUE(p.skipSilenceDb >= -80.0f && p.skipSilenceDb <= 0.0f);
     for (const PlaylistTrack& t : p.tracks)
         for (double s : {t.startOffset, t.endOffset, t.loopStart, t.loopEnd, t.fadeInSec, t.imageSeconds})
-            EXPECT_TRUE(std::isfinite(s) && std::fabs(s) <= 7 * 86400.0) << t.path << " " << s;
+            EXPECT_TRUE(std::isfinite(s) && s <= kLongestStoredSeconds) << t.path << " " << s;
 }
 
 struct HostileNumbers : ::testing::Test {
@@ -234,7 +235,7 @@ TEST_F(HostileNumbers, PlaylistBankAndTemplateDocuments) {
                                ASSERT_TRUE(ImportSamplerBank(file("b.ulvobank"), back, &e)) << e;
                                for (const SamplerPad& pad : back.pads)
                                    for (double v : {pad.startSec, pad.endSec, pad.loopStartSec, pad.loopEndSec})
-                                       EXPECT_TRUE(v >= 0.0 && v <= 7 * 86400.0) << v;
+                                       EXPECT_TRUE(v >= 0.0 && v <= kLongestStoredSeconds) << v;
                                ASSERT_TRUE(ExportSamplerBank(back, file("again.ulvobank"), &e, false)) << e;
                            });
 
