@@ -98,8 +98,7 @@ void ReadFileTrackKeys(const json& o, Playlist& p, int n) {
         p.setTrackAudioTrack(n, JsonGetInt(o, "audioTrack", -1));
     if (JsonGetBool(o, "forceExternalDecoder", false)) p.setTrackForceExternalDecoder(n, true);
     if (const json* v = JsonMember(o, "subtitleSel"); v && v->is_string()) p.setSubtitleSel(n, v->get<std::string>());
-    if (const json* v = JsonMember(o, "imageSeconds"); IsNumber(v))
-        p.setImageSeconds(n, v->get<double>());
+    if (const json* v = JsonMember(o, "imageSeconds"); IsNumber(v)) p.setImageSeconds(n, v->get<double>());
     const json* transition = JsonMember(o, "imageTransition");
     const json* transitionMs = JsonMember(o, "imageTransitionMs");
     const int ms = IsInteger(transitionMs) ? JsonGetInt(o, "imageTransitionMs", 500) : p.getImageTransitionMs(n);
@@ -112,8 +111,7 @@ void ReadFileTrackKeys(const json& o, Playlist& p, int n) {
     const json* loopStart = JsonMember(o, "loopStart");
     const json* loopEnd = JsonMember(o, "loopEnd");
     if (IsNumber(loopStart) && IsNumber(loopEnd))
-        p.setLoopRegion(n, seconds(loopStart), seconds(loopEnd),
-                        JsonGetBool(o, "loopEnabled", false));
+        p.setLoopRegion(n, seconds(loopStart), seconds(loopEnd), JsonGetBool(o, "loopEnabled", false));
     if (const json* v = JsonMember(o, "fadeInSec"); IsNumber(v)) {
         p.tracks[static_cast<size_t>(n)].fadeInSec = std::max(0.0, seconds(v));
         p.setFadeInShape(n, ChoiceOr(JsonGetInt(o, "fadeInShape", 0), 6, 0));
@@ -139,8 +137,8 @@ void ReadTrack(const json& e, Playlist& p) {
         const bool emby = source == "EMBY";
         const int n =
             p.addStream(emby ? RedactStoredUrl(path) : path, JsonGetString(e, "title", path),
-                        CapStoredSeconds(JsonGetDouble(e, "length", 0.0)),
-                        JsonGetBool(e, "streamLive", false), source, JsonGetString(e, "streamItemId", std::string()));
+                        CapStoredSeconds(JsonGetDouble(e, "length", 0.0)), JsonGetBool(e, "streamLive", false), source,
+                        JsonGetString(e, "streamItemId", std::string()));
         if (n < 0) return;
         // The stored address lost its sign-in: the media browser asks for a fresh session.
         if (emby) p.tracks[static_cast<size_t>(n)].needsFreshUrl = true;
