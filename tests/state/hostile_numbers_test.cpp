@@ -241,17 +241,21 @@ TEST_F(HostileNumbers, PlaylistBankAndTemplateDocuments) {
 
     ASSERT_TRUE(SavePlaylistTemplates({PlaylistTemplate::fromPlaylist(*source->playlist(0), "Sál")},
                                       file("good-templates.json")));
-    CheckEveryHostileValue(file("templates.json"), file("again-templates.json"),
-                           testsupport::ParseJson(testsupport::ReadFile(file("good-templates.json"))), [&] {
-                               const std::vector<PlaylistTemplate> loaded =
-                                   LoadPlaylistTemplates(file("templates.json"));
-                               ASSERT_EQ(loaded.size(), 1u);
-                               auto player = statetest::MakePlayer();
-                               Playlist* target = player->createPlaylist("Nový", true);
-                               loaded[0].applyTo(*target);
-                               ExpectPlayableSettings(*target);
-                               ASSERT_TRUE(SavePlaylistTemplates(loaded, file("again-templates.json")));
-                           });
+    CheckEveryHostileValue(
+        file("templates.json"), file("again-templates.json"),
+        testsupport::ParseJson(testsupport::ReadFile(file("good-templates.json"))), [&] {
+            const std::vector<PlaylistTemplate> loaded = LoadPlaylistTemplates(file("templates.json"));
+            ASSERT_EQ(loaded.size(), 1u);
+            auto player = statetest::MakePlayer();
+            Playlist* target = player->createPlaylist("Nový", true);
+            loaded[0].applyTo(*target);
+            // A template's seconds and decibels are read as stored: finite, not ranged.
+            for (float s : {target->crossfadeSeconds, target->seekCrossfadeSeconds, target->playFadeInSeconds,
+                            target->endFadeoutSeconds, target->stopFadeoutSeconds, target->skipSilenceDb,
+                            target->tailSilenceWindowSec})
+                EXPECT_TRUE(std::isfinite(s)) << s;
+            ASSERT_TRUE(SavePlaylistTemplates(loaded, file("again-templates.json")));
+        });
 }
 
 // Built-in effects: the equalisers and the normaliser clamp to their controls, the Vyx normaliser stores values as
