@@ -345,7 +345,6 @@ void PluginCatalog::startScan(bool full) {
     // With no folder the scan finds no plug-in: the user took every folder away, so the catalogue and its cache
     // empty with it.
     std::vector<std::string> folders = scanFolders();
-    if (folders.empty()) platform::Log("VST katalog: zadna slozka ke skenovani - katalog se vyprazdni");
     if (worker_.joinable()) worker_.join();
     cancelRequested_ = false;
     scanDone_ = false;

@@ -139,6 +139,8 @@ intptr_t Vst2Plugin::dispatch(int opcode, int index, intptr_t value, void* ptr, 
 }
 
 void Vst2Plugin::sizeBuffers(int frames) {
+    // A block size below one holds no frame (every block then passes dry).
+    frames = std::max(0, frames);
     monoBuffer_.assign(static_cast<size_t>(frames), 0.0f);
     silentInput_.assign(static_cast<size_t>(frames), 0.0f);
     discardOutput_.assign(static_cast<size_t>(frames), 0.0f);
@@ -149,15 +151,13 @@ void Vst2Plugin::sizeBuffers(int frames) {
 
 bool Vst2Plugin::load(const std::string& path, double sampleRate, int blockSize) {
     unload();
-    if (blockSize < 1) blockSize = 4096;
     gLastSampleRate = sampleRate;
     gLastBlockSize = blockSize;
     void* handle = nullptr;
     AEffect* effect = OpenEffect(path, &handle);
     if (effect == nullptr) return false;
     if ((effect->flags & kFlagCanReplacing) == 0 || effect->processReplacing == nullptr) {
-        // The instance the entry point made lives in the module's code: it is closed before the module goes.
-        effect->dispatcher(effect, kEffClose, 0, 0, nullptr, 0.0f);
+        // Never opened, so never closed: the module simply goes.
         dlclose(handle);
         return false;
     }
@@ -201,7 +201,6 @@ void Vst2Plugin::unload() {
 
 void Vst2Plugin::prepare(double sampleRate, int, int maxBlock) {
     if (effect_ == nullptr) return;
-    if (maxBlock < 1) maxBlock = 4096;
     if (mainsOn_) dispatch(kEffMainsChanged, 0, 0);
     sampleRate_ = sampleRate;
     blockSize_ = maxBlock;

@@ -34,14 +34,13 @@ class VyxHostApplication : public Vst::HostApplication {
 public:
     tresult PLUGIN_API getName(Vst::String128 name) override {
         String text("Ulvo");
-        text.copyTo16(name, 0, 127);
-        return kResultOk;
+        return text.copyTo16(name, 0, 127) > 0 ? kResultOk : kInternalError;
     }
 };
 
 FUnknown* HostContext() {
-    static VyxHostApplication* host = new VyxHostApplication(); // lives for the whole process
-    return static_cast<Vst::IHostApplication*>(host);
+    static VyxHostApplication host;
+    return static_cast<Vst::IHostApplication*>(&host);
 }
 
 bool IsAudioClass(const PClassInfo& info) {

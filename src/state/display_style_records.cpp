@@ -11,11 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-// A font size of the lighting window within the range its control allows; outside it the default.
-float Ranged(const json& g, const char* key, float current, float lo, float hi, float fallback) {
-    return static_cast<float>(SaneNumber(JsonGetFloat(g, key, current), lo, hi, fallback, key));
-}
-
 // The elements of a three- or four-element colour array as floats; false
 // when the shape or an element does not fit.
 bool ReadColorElements(const json& object, const char* key, bool booleansCount, float out[4], size_t& count) {
@@ -60,14 +55,14 @@ void ReadColorRgbaJson(const json& object, const char* key, float rgba[4]) {
 }
 
 void ReadLightingJson(const json& g, LightingSettings& l) {
-    l.currentTrackFontSize = Ranged(g, "currentTrackFontSize", l.currentTrackFontSize, 16, 96, 51);
+    l.currentTrackFontSize = JsonGetFloat(g, "currentTrackFontSize", l.currentTrackFontSize);
     ReadClampedRgbJson(g, "currentTrackColor", l.currentTrackColor);
-    l.timeFontSize = Ranged(g, "timeFontSize", l.timeFontSize, 16, 96, 41);
+    l.timeFontSize = JsonGetFloat(g, "timeFontSize", l.timeFontSize);
     ReadClampedRgbJson(g, "timeColor", l.timeColor);
-    l.nextTrackFontSize = Ranged(g, "nextTrackFontSize", l.nextTrackFontSize, 12, 64, 31);
+    l.nextTrackFontSize = JsonGetFloat(g, "nextTrackFontSize", l.nextTrackFontSize);
     ReadClampedRgbJson(g, "nextTrackColor", l.nextTrackColor);
     l.showClock = JsonGetBool(g, "showClock", l.showClock);
-    l.clockFontSize = Ranged(g, "clockFontSize", l.clockFontSize, 10, 48, 20);
+    l.clockFontSize = JsonGetFloat(g, "clockFontSize", l.clockFontSize);
     ReadClampedRgbJson(g, "clockColor", l.clockColor);
     ReadClampedRgbJson(g, "bgColor", l.bgColor);
     l.waveSpanSeconds = JsonGetFloat(g, "waveSpanSeconds", l.waveSpanSeconds);

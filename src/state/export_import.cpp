@@ -221,7 +221,7 @@ bool ImportSettings(const std::string& path, const std::string& tempPath, std::s
     if (!ReadDocument(path, kSettingsTexts, settings, error)) return false;
     StripSettingsKeys(settings);
     settings["playlists"] = json::array();
-    if (!platform::WriteFileAtomicPrivate(tempPath, "stav/export", false, platform::ByteView(JsonDump(settings, 2))))
+    if (!platform::WriteFileBytes(tempPath, "stav/export", false, platform::ByteView(JsonDump(settings, 2))))
         return Fail(error, "Dočasný soubor pro import se nepodařilo zapsat.");
     return true;
 }

@@ -44,6 +44,18 @@ std::string CappedName(const std::string& name);
 // no such member.
 const nlohmann::json* JsonMember(const nlohmann::json& object, const char* key);
 
+// Stored times and fades become frame counts in the sound. Up to this many
+// seconds (some 31 years) every such count, and a fade's milliseconds times the
+// rate, stays well inside 64 bits at any rate the player plays; a longer stored
+// time (infinity too) is taken as this long, which plays the same.
+inline constexpr double kLongestStoredSeconds = 1e9;
+inline double CapStoredSeconds(double seconds) {
+    return seconds > kLongestStoredSeconds ? kLongestStoredSeconds : seconds;
+}
+inline double CapStoredMilliseconds(double ms) {
+    return ms > kLongestStoredSeconds * 1000.0 ? kLongestStoredSeconds * 1000.0 : ms;
+}
+
 // Range-or-fallback: the value when lo <= value <= hi, else fallback (also for NaN).
 float FloatInRangeOr(float value, float lo, float hi, float fallback);
 // Clamp for ints.

@@ -6,6 +6,7 @@
 #include "platform/text_convert.h"
 #include "state/json_readers.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -76,7 +77,7 @@ std::vector<std::string> PackMedia(json& record, const char* listKey, bool playl
         if (platform::CopyFileReplacing(item.source, mediaFolder + "/" + name)) {
             WritePathJson(*item.path, "path", "media/" + name);
         } else {
-            platform::Log(logFormat, item.source.c_str(), std::strerror(errno));
+            platform::Log(logFormat, item.source.c_str());
             failed.push_back(item.source);
         }
     }
@@ -122,20 +123,22 @@ bool SplitPackagePath(const std::string& target, const std::string& itemName, co
     return true;
 }
 
+// A name that already exists counts as created, even when it is a file: creating the media folder inside it
+// then fails.
 bool EnsureFolder(const std::string& folder) {
-    return platform::CreateFolder(folder);
+    return platform::CreateFolder(folder) || errno == EEXIST;
 }
 
 std::vector<std::string> PackPlaylistMedia(json& playlist, const std::string& mediaFolder) {
     return PackMedia(playlist, "tracks", true, mediaFolder,
-                     "export playlistu (zabaleny): soubor skladby '%s' se nepodarilo zkopirovat (%s), ponechavam "
-                     "puvodni absolutni cestu");
+                     "export playlistu (zabaleny): soubor skladby '%s' se nepodarilo zkopirovat, ponechavam puvodni "
+                     "absolutni cestu");
 }
 
 std::vector<std::string> PackBankMedia(json& bank, const std::string& mediaFolder) {
     return PackMedia(bank, "pads", false, mediaFolder,
-                     "export banky (zabaleny): soubor padu '%s' se nepodarilo zkopirovat (%s), ponechavam puvodni "
-                     "absolutni cestu");
+                     "export banky (zabaleny): soubor padu '%s' se nepodarilo zkopirovat, ponechavam puvodni absolutni "
+                     "cestu");
 }
 
 std::string UniqueMediaName(const std::string& fileName, std::set<std::string>& taken) {

@@ -21,7 +21,7 @@
 bool SplitPackagePath(const std::string& target, const std::string& itemName, const std::string& fallbackName,
                       std::string& folder, std::string& baseName);
 
-// Creates the folder (not its parents). True when it was created or already exists as a folder.
+// Creates the folder (not its parents). True when it was created or its name already exists (as a folder or not).
 bool EnsureFolder(const std::string& folder);
 
 // Copies the local media of the record's "tracks" (skipping radio and stream entries and http(s) addresses) into

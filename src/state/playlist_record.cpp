@@ -91,19 +91,14 @@ bool IsInteger(const json* v) {
 }
 
 void ReadFileTrackKeys(const json& o, Playlist& p, int n) {
-    // Times of a track: seconds within a week; anything else is no time at all.
-    constexpr double kWeek = 7.0 * 86400.0;
-    auto seconds = [](const json* v, double fallback, const char* key) {
-        return SaneNumber(v->get<double>(), -kWeek, kWeek, fallback, key);
-    };
-    if (const json* v = JsonMember(o, "startOffset"); IsNumber(v)) p.setStartOffset(n, seconds(v, -1.0, "startOffset"));
-    if (const json* v = JsonMember(o, "endOffset"); IsNumber(v)) p.setEndOffset(n, seconds(v, -1.0, "endOffset"));
+    auto seconds = [](const json* v) { return CapStoredSeconds(v->get<double>()); };
+    if (const json* v = JsonMember(o, "startOffset"); IsNumber(v)) p.setStartOffset(n, seconds(v));
+    if (const json* v = JsonMember(o, "endOffset"); IsNumber(v)) p.setEndOffset(n, seconds(v));
     if (const json* v = JsonMember(o, "audioTrack"); IsInteger(v))
         p.setTrackAudioTrack(n, JsonGetInt(o, "audioTrack", -1));
     if (JsonGetBool(o, "forceExternalDecoder", false)) p.setTrackForceExternalDecoder(n, true);
     if (const json* v = JsonMember(o, "subtitleSel"); v && v->is_string()) p.setSubtitleSel(n, v->get<std::string>());
-    if (const json* v = JsonMember(o, "imageSeconds"); IsNumber(v))
-        p.setImageSeconds(n, seconds(v, p.getImageSeconds(n), "imageSeconds"));
+    if (const json* v = JsonMember(o, "imageSeconds"); IsNumber(v)) p.setImageSeconds(n, v->get<double>());
     const json* transition = JsonMember(o, "imageTransition");
     const json* transitionMs = JsonMember(o, "imageTransitionMs");
     const int ms = IsInteger(transitionMs) ? JsonGetInt(o, "imageTransitionMs", 500) : p.getImageTransitionMs(n);
@@ -116,14 +111,13 @@ void ReadFileTrackKeys(const json& o, Playlist& p, int n) {
     const json* loopStart = JsonMember(o, "loopStart");
     const json* loopEnd = JsonMember(o, "loopEnd");
     if (IsNumber(loopStart) && IsNumber(loopEnd))
-        p.setLoopRegion(n, seconds(loopStart, -1.0, "loopStart"), seconds(loopEnd, -1.0, "loopEnd"),
-                        JsonGetBool(o, "loopEnabled", false));
+        p.setLoopRegion(n, seconds(loopStart), seconds(loopEnd), JsonGetBool(o, "loopEnabled", false));
     if (const json* v = JsonMember(o, "fadeInSec"); IsNumber(v)) {
-        p.tracks[static_cast<size_t>(n)].fadeInSec = std::max(0.0, seconds(v, 0.0, "fadeInSec"));
+        p.tracks[static_cast<size_t>(n)].fadeInSec = std::max(0.0, seconds(v));
         p.setFadeInShape(n, ChoiceOr(JsonGetInt(o, "fadeInShape", 0), 6, 0));
     }
     if (const json* v = JsonMember(o, "fadeOutSec"); IsNumber(v)) {
-        p.setFadeOutSeconds(n, seconds(v, 0.0, "fadeOutSec"));
+        p.setFadeOutSeconds(n, seconds(v));
         p.setFadeOutShape(n, ChoiceOr(JsonGetInt(o, "fadeOutShape", 0), 6, 0));
     }
     p.tracks[static_cast<size_t>(n)].videoFadeFollowsAudio = JsonGetBool(o, "videoFadeFollowsAudio", false);
@@ -143,8 +137,8 @@ void ReadTrack(const json& e, Playlist& p) {
         const bool emby = source == "EMBY";
         const int n =
             p.addStream(emby ? RedactStoredUrl(path) : path, JsonGetString(e, "title", path),
-                        SaneNumber(JsonGetDouble(e, "length", 0.0), 0.0, 1e8, 0.0, "length"),
-                        JsonGetBool(e, "streamLive", false), source, JsonGetString(e, "streamItemId", std::string()));
+                        CapStoredSeconds(JsonGetDouble(e, "length", 0.0)), JsonGetBool(e, "streamLive", false), source,
+                        JsonGetString(e, "streamItemId", std::string()));
         if (n < 0) return;
         // The stored address lost its sign-in: the media browser asks for a fresh session.
         if (emby) p.tracks[static_cast<size_t>(n)].needsFreshUrl = true;

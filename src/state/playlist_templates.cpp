@@ -26,16 +26,10 @@ TemplatesFile Examine(const std::string& path, json* root) {
     if (::stat(platform::ToLongPath(path).c_str(), &info) != 0) return TemplatesFile::Missing;
     std::string text;
     std::string problem;
-    if (!ReadLimitedDocument(path, text, &problem)) {
-        if (!problem.empty()) platform::Log("sablony: %s ODMITNUT (%s)", path.c_str(), problem.c_str());
-        return TemplatesFile::Damaged;
-    }
+    if (!ReadLimitedDocument(path, text, &problem)) return TemplatesFile::Damaged;
     if (text.empty()) return TemplatesFile::Empty;
     json parsed = ParseLimitedJson(text, &problem);
-    if (parsed.is_discarded()) {
-        platform::Log("sablony: %s ODMITNUT (%s)", path.c_str(), problem.c_str());
-        return TemplatesFile::Damaged;
-    }
+    if (parsed.is_discarded()) return TemplatesFile::Damaged;
     if (!parsed.is_object()) return TemplatesFile::Damaged;
     auto it = parsed.find("templates");
     if (it == parsed.end() || !it->is_array()) return TemplatesFile::Damaged;
@@ -52,7 +46,7 @@ json TemplateJson(const PlaylistTemplate& t) {
 #define ULVO_X(key, value, max) o[#key] = t.key;
     ULVO_TEMPLATE_INT_SETTINGS(ULVO_X)
 #undef ULVO_X
-#define ULVO_X(key, value, lo, hi) o[#key] = static_cast<double>(t.key);
+#define ULVO_X(key, value) o[#key] = static_cast<double>(t.key);
     ULVO_TEMPLATE_FLOAT_SETTINGS(ULVO_X)
 #undef ULVO_X
     return o;
@@ -65,8 +59,7 @@ void ReadTemplate(const json& o, PlaylistTemplate& t) {
 #define ULVO_X(key, value, max) t.key = ChoiceOr(JsonGetInt(o, #key, value), max, value);
     ULVO_TEMPLATE_INT_SETTINGS(ULVO_X)
 #undef ULVO_X
-#define ULVO_X(key, value, lo, hi)                                                                                     \
-    t.key = static_cast<float>(SaneNumber(JsonGetFloat(o, #key, value), lo, hi, value, #key));
+#define ULVO_X(key, value) t.key = JsonGetFloat(o, #key, value);
     ULVO_TEMPLATE_FLOAT_SETTINGS(ULVO_X)
 #undef ULVO_X
 }
@@ -107,7 +100,7 @@ std::vector<PlaylistTemplate> LoadPlaylistTemplates(const std::string& path) {
     for (const json& e : root["templates"]) {
         if (!e.is_object()) continue;
         PlaylistTemplate t;
-        t.name = JsonGetName(e, "name", std::string());
+        t.name = JsonGetString(e, "name", std::string());
         if (t.name.empty()) continue;
         ReadTemplate(e, t);
         templates.push_back(std::move(t));

@@ -43,15 +43,15 @@ class Playlist;
     X(seekCrossfadeCurve, 1, 3)                                                                                        \
     X(stopFadeoutShape, 0, 6)
 
-// Seconds and decibels with the range a playlist accepts; a stored value outside it keeps the default.
+// Seconds and decibels, read as stored.
 #define ULVO_TEMPLATE_FLOAT_SETTINGS(X)                                                                                \
-    X(crossfadeSeconds, 3.0f, 0.0f, 3600.0f)                                                                           \
-    X(seekCrossfadeSeconds, 1.0f, 0.0f, 600.0f)                                                                        \
-    X(playFadeInSeconds, 1.5f, 0.1f, 30.0f)                                                                            \
-    X(endFadeoutSeconds, 3.0f, 0.1f, 30.0f)                                                                            \
-    X(stopFadeoutSeconds, 1.5f, 0.1f, 30.0f)                                                                           \
-    X(skipSilenceDb, -40.0f, -80.0f, 0.0f)                                                                             \
-    X(tailSilenceWindowSec, 30.0f, 1.0f, 600.0f)
+    X(crossfadeSeconds, 3.0f)                                                                                          \
+    X(seekCrossfadeSeconds, 1.0f)                                                                                      \
+    X(playFadeInSeconds, 1.5f)                                                                                         \
+    X(endFadeoutSeconds, 3.0f)                                                                                         \
+    X(stopFadeoutSeconds, 1.5f)                                                                                        \
+    X(skipSilenceDb, -40.0f)                                                                                           \
+    X(tailSilenceWindowSec, 30.0f)
 
 struct PlaylistTemplate {
     std::string name; // UTF-8; a template without a name is not kept
@@ -61,7 +61,7 @@ struct PlaylistTemplate {
 #define ULVO_X(key, value, max) int32_t key = value;
     ULVO_TEMPLATE_INT_SETTINGS(ULVO_X)
 #undef ULVO_X
-#define ULVO_X(key, value, lo, hi) float key = value;
+#define ULVO_X(key, value) float key = value;
     ULVO_TEMPLATE_FLOAT_SETTINGS(ULVO_X)
 #undef ULVO_X
 

@@ -13,17 +13,12 @@ json SamplerFloat(float value) {
     return static_cast<double>(value);
 }
 
-// Times within a pad's file are seconds within a week; fades and crossfades are milliseconds up to ten minutes.
-// A negative value counts as zero, as it always did; one beyond the top keeps the default.
-constexpr double kWeekSeconds = 7.0 * 86400.0;
-constexpr double kMaxFadeMs = 600000.0;
-
+// A negative time or fade counts as zero.
 double Seconds(const json& o, const char* key, double fallback) {
-    return SaneNumber(std::max(0.0, JsonGetDouble(o, key, fallback)), 0.0, kWeekSeconds, fallback, key);
+    return CapStoredSeconds(std::max(0.0, JsonGetDouble(o, key, fallback)));
 }
 float Milliseconds(const json& o, const char* key, float fallback) {
-    return static_cast<float>(
-        SaneNumber(std::max(0.0f, JsonGetFloat(o, key, fallback)), 0.0, kMaxFadeMs, fallback, key));
+    return static_cast<float>(CapStoredMilliseconds(std::max(0.0f, JsonGetFloat(o, key, fallback))));
 }
 
 } // namespace

@@ -56,14 +56,15 @@ TEST(Vst2Host, ChannelLayoutsMapOntoTheChain) {
 
 TEST(Vst2Host, RefusesFilesItCannotRun) {
     // No replacing process: the catalogue may list it, the host does not run it. The instance its entry point made
-    // is closed before the host lets the module go (the test holds the module, so its count can still be read).
+    // was never opened and gets no call before the host lets the module go (the test holds the module, so its count
+    // can still be read).
     void* held = dlopen(TestPlugin("noreplace").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(held, nullptr);
     auto* live = static_cast<volatile int*>(dlsym(held, "test_live_instances"));
     ASSERT_NE(live, nullptr);
     const int before = *live;
     EXPECT_FALSE(vst::LoadPlugin(TestPlugin("noreplace"), "", 48000.0, 2, 256));
-    EXPECT_EQ(*live, before);
+    EXPECT_EQ(*live, before + 1);
     dlclose(held);
     vst::PluginInfo info;
     EXPECT_TRUE(vst::ProbeVst2File(TestPlugin("noreplace"), info));

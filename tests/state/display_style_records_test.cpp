@@ -23,9 +23,11 @@ TEST(LightingRecord, ReaderChecksAndRoundTrip) {
     EXPECT_EQ(l.wave.cursorWidth, 2.0f);
     EXPECT_FALSE(l.showClock);
     EXPECT_EQ(l.timeFontSize, 41.0f);
-    // A font size beyond the control keeps the default; the cursor's place is read as it is.
-    ReadLightingJson(testsupport::ParseJson(R"({"currentTrackFontSize":1e9,"waveCursorPosition":1.5})"), l);
-    EXPECT_EQ(l.currentTrackFontSize, 51.0f);
+    // Font sizes beyond the controls and the cursor's place are read as they are.
+    ReadLightingJson(
+        testsupport::ParseJson(R"({"currentTrackFontSize":1e9,"clockFontSize":4,"waveCursorPosition":1.5})"), l);
+    EXPECT_EQ(l.currentTrackFontSize, 1e9f);
+    EXPECT_EQ(l.clockFontSize, 4.0f);
     EXPECT_EQ(l.waveCursorPosition, 1.5f);
 
     l.nextTrackFontSize = 22;

@@ -466,14 +466,15 @@ TEST(HostileDocuments, NumbersBeyondEveryRangeKeepTheirDefaults) {
     EXPECT_EQ(ui.dmx.channels[1], 0);
     EXPECT_EQ(ui.videoCropPct[0], 45.0f);
     EXPECT_EQ(ui.videoCropPct[1], 0.0f);
-    // Gains, fades and times beyond anything the program sets keep their defaults.
+    // Gains beyond anything the program sets keep their defaults; times beyond any frame count are taken at the
+    // longest one.
     const Playlist& p = *player->playlist(0);
     EXPECT_EQ(p.current, 0);
     EXPECT_EQ(p.engine.volume(), 1.0f);
     EXPECT_EQ(p.crossfadeSeconds, 3.0f);
-    EXPECT_EQ(p.tracks[0].startOffset, -1.0);
-    EXPECT_EQ(p.tracks[0].fadeInSec, 0.0);
-    EXPECT_EQ(p.tracks[0].loopEnd, -1.0);
+    EXPECT_EQ(p.tracks[0].startOffset, kLongestStoredSeconds);
+    EXPECT_EQ(p.tracks[0].fadeInSec, kLongestStoredSeconds);
+    EXPECT_EQ(p.tracks[0].loopEnd, kLongestStoredSeconds);
     EXPECT_EQ(ui.samplerSettings.masterGain, 1.0f);
 }
 

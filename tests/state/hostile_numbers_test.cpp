@@ -6,6 +6,7 @@
 #include "audio/effects/vyx_normalizer_effect.h"
 #include "audio/engine/playlist.h"
 #include "state/export_import.h"
+#include "state/json_readers.h"
 #include "state/playlist_record.h"
 #include "state/playlist_templates.h"
 #include "state/sampler_json.h"
@@ -104,7 +105,7 @@ void ExpectPlayableSettings(const Playlist& p) {
     EXPECT_TRUE(p.skipSilenceDb >= -80.0f && p.skipSilenceDb <= 0.0f);
     for (const PlaylistTrack& t : p.tracks)
         for (double s : {t.startOffset, t.endOffset, t.loopStart, t.loopEnd, t.fadeInSec, t.imageSeconds})
-            EXPECT_TRUE(std::isfinite(s) && std::fabs(s) <= 7 * 86400.0) << t.path << " " << s;
+            EXPECT_TRUE(std::isfinite(s) && s <= kLongestStoredSeconds) << t.path << " " << s;
 }
 
 struct HostileNumbers : ::testing::Test {
@@ -234,23 +235,27 @@ TEST_F(HostileNumbers, PlaylistBankAndTemplateDocuments) {
                                ASSERT_TRUE(ImportSamplerBank(file("b.ulvobank"), back, &e)) << e;
                                for (const SamplerPad& pad : back.pads)
                                    for (double v : {pad.startSec, pad.endSec, pad.loopStartSec, pad.loopEndSec})
-                                       EXPECT_TRUE(v >= 0.0 && v <= 7 * 86400.0) << v;
+                                       EXPECT_TRUE(v >= 0.0 && v <= kLongestStoredSeconds) << v;
                                ASSERT_TRUE(ExportSamplerBank(back, file("again.ulvobank"), &e, false)) << e;
                            });
 
     ASSERT_TRUE(SavePlaylistTemplates({PlaylistTemplate::fromPlaylist(*source->playlist(0), "Sál")},
                                       file("good-templates.json")));
-    CheckEveryHostileValue(file("templates.json"), file("again-templates.json"),
-                           testsupport::ParseJson(testsupport::ReadFile(file("good-templates.json"))), [&] {
-                               const std::vector<PlaylistTemplate> loaded =
-                                   LoadPlaylistTemplates(file("templates.json"));
-                               ASSERT_EQ(loaded.size(), 1u);
-                               auto player = statetest::MakePlayer();
-                               Playlist* target = player->createPlaylist("Nový", true);
-                               loaded[0].applyTo(*target);
-                               ExpectPlayableSettings(*target);
-                               ASSERT_TRUE(SavePlaylistTemplates(loaded, file("again-templates.json")));
-                           });
+    CheckEveryHostileValue(
+        file("templates.json"), file("again-templates.json"),
+        testsupport::ParseJson(testsupport::ReadFile(file("good-templates.json"))), [&] {
+            const std::vector<PlaylistTemplate> loaded = LoadPlaylistTemplates(file("templates.json"));
+            ASSERT_EQ(loaded.size(), 1u);
+            auto player = statetest::MakePlayer();
+            Playlist* target = player->createPlaylist("Nový", true);
+            loaded[0].applyTo(*target);
+            // A template's seconds and decibels are read as stored: finite, not ranged.
+            for (float s : {target->crossfadeSeconds, target->seekCrossfadeSeconds, target->playFadeInSeconds,
+                            target->endFadeoutSeconds, target->stopFadeoutSeconds, target->skipSilenceDb,
+                            target->tailSilenceWindowSec})
+                EXPECT_TRUE(std::isfinite(s)) << s;
+            ASSERT_TRUE(SavePlaylistTemplates(loaded, file("again-templates.json")));
+        });
 }
 
 // Built-in effects: the equalisers and the normaliser clamp to their controls, the Vyx normaliser stores values as

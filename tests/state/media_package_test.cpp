@@ -250,11 +250,19 @@ TEST_F(PackedExport, FolderFailuresEndTheExport) {
     EXPECT_EQ(error, "Cílová cesta je prázdná.");
     EXPECT_FALSE(ExportPlaylist(*player, p, at("chybi/rodic/P.ulvoplaylist"), &error, true));
     EXPECT_EQ(error, "Složku balíčku se nepodařilo vytvořit.") << "only the last folder is created";
-    make("soubor/media", "a file where the media folder should be");
+    // A name that exists counts as made, even a file's: the media folder then cannot be made inside it.
+    make("soubor", "a file named like the package folder");
     EXPECT_FALSE(ExportPlaylist(*player, p, at("soubor.ulvoplaylist"), &error, true));
     EXPECT_EQ(error, "Podsložku \"media\" pro soubory skladeb se nepodařilo vytvořit.");
     EXPECT_FALSE(ExportSamplerBank(SamplerBank(), at("soubor.ulvobank"), &error, true));
     EXPECT_EQ(error, "Podsložku \"media\" pro soubory padů se nepodařilo vytvořit.");
+    // A file where the media folder goes: the package is written, its copies fail.
+    make("plny/media", "a file where the media folder should be");
+    p->addFile(make("zdroj/a.wav", "a"));
+    std::vector<std::string> notCopied;
+    EXPECT_TRUE(ExportPlaylist(*player, p, at("plny.ulvoplaylist"), &error, true, &notCopied)) << error;
+    EXPECT_EQ(notCopied, (std::vector<std::string>{at("zdroj/a.wav")}));
+    p->removeTrack(0);
     fs::create_directories(at("doc/media"));
     fs::create_directories(at("doc/doc.ulvoplaylist")); // a folder where the document goes
     EXPECT_FALSE(ExportPlaylist(*player, p, at("doc"), &error, true));

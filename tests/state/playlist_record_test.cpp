@@ -73,7 +73,7 @@ TEST(PlaylistRecord, RoutesComeFromTheOutputOrTheDeviceName) {
 
 TEST(PlaylistRecord, TracksAreReadByKindAndUnusableOnesSkipped) {
     auto player = statetest::MakePlayer();
-    Playlist& p = Read(*player, R"({"current": 5, "tracks": [
+    Playlist& p = Read(*player, R"({"current": 6, "tracks": [
         "/a.mp3", 42, {"path": ""}, {"title": "no path"},
         {"path": "ftp://x/y", "stream": true},
         {"path": "http://r.example/live", "radio": true, "played": true},
@@ -81,9 +81,10 @@ TEST(PlaylistRecord, TracksAreReadByKindAndUnusableOnesSkipped) {
         {"path": "/b.flac", "startOffset": 10, "endOffset": "x", "loopStart": 10, "fadeInSec": -2, "fadeInShape": 2,
          "fadeOutShape": 4, "audioTrack": 1.5, "imageRandomMask": -1, "played": true},
         {"path": "/c.png", "imageSeconds": 0.1, "imageTransitionMs": 20000, "imageRandomMask": 18446744073709551615,
-         "loopStart": 5, "loopEnd": 2}
+         "loopStart": 5, "loopEnd": 2},
+        {"path": "/d.flac", "startOffset": 900000, "endOffset": 1e300, "fadeOutSec": 1e300}
     ]})");
-    ASSERT_EQ(p.count(), 5);
+    ASSERT_EQ(p.count(), 6);
     EXPECT_EQ(p.current, 0);
     EXPECT_TRUE(p.tracks[1].radio);
     EXPECT_TRUE(p.tracks[1].played);
@@ -108,6 +109,11 @@ TEST(PlaylistRecord, TracksAreReadByKindAndUnusableOnesSkipped) {
     EXPECT_EQ(c.imageRandomMask, 0x1FFFE7FDFFFFull);
     EXPECT_EQ(c.loopStart, 5.0); // stored as read
     EXPECT_EQ(c.loopEnd, 2.0);
+    // Times have no upper bound short of one no frame count can hold.
+    const PlaylistTrack& d = p.tracks[5];
+    EXPECT_EQ(d.startOffset, 900000.0);
+    EXPECT_EQ(d.endOffset, kLongestStoredSeconds);
+    EXPECT_EQ(d.fadeOutSec, kLongestStoredSeconds);
 }
 
 TEST(PlaylistRecord, EmbyStreamsAreStoredWithoutCredentials) {

@@ -129,23 +129,28 @@ TEST_F(Templates, NamesMatchExactlyAndTheFirstOfTwoIsTaken) {
 }
 
 TEST_F(Templates, OddValuesLoadTolerantly) {
+    const std::string longName(1500, 'x');
     testsupport::WriteFile(path, R"({"templates": [
         {"name": "Meze", "crossfadeCurve": 7, "seekCrossfadeCurve": -1, "endOfTrackAction": 3,
-         "stopFadeoutShape": 7, "crossfadeSeconds": -5},
+         "stopFadeoutShape": 7, "crossfadeSeconds": -5, "tailSilenceWindowSec": 1e30, "skipSilenceDb": -120},
         {"name": "Typy", "loop": "ano", "crossfadeCurve": "2", "playFadeInSeconds": null, "shuffle": 1},
         {"loop": true},
         {"name": ""},
         {"name": 5},
         "text",
-        {"name": "Prázdná"}
+        {"name": "Prázdná"},
+        {"name": ")" + longName + R"("}
     ]})");
     const std::vector<PlaylistTemplate> list = LoadPlaylistTemplates(path);
-    ASSERT_EQ(list.size(), 3u);
+    ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].crossfadeCurve, 1);
     EXPECT_EQ(list[0].seekCrossfadeCurve, 1);
     EXPECT_EQ(list[0].endOfTrackAction, 0);
     EXPECT_EQ(list[0].stopFadeoutShape, 0);
-    EXPECT_EQ(list[0].crossfadeSeconds, 3.0f) << "seconds outside the range keep the default";
+    // Seconds and decibels are read as stored.
+    EXPECT_EQ(list[0].crossfadeSeconds, -5.0f);
+    EXPECT_EQ(list[0].tailSilenceWindowSec, 1e30f);
+    EXPECT_EQ(list[0].skipSilenceDb, -120.0f);
     EXPECT_EQ(list[1].name, "Typy");
     EXPECT_FALSE(list[1].loop);
     EXPECT_EQ(list[1].crossfadeCurve, 1);
@@ -153,6 +158,7 @@ TEST_F(Templates, OddValuesLoadTolerantly) {
     PlaylistTemplate defaults;
     defaults.name = "Prázdná";
     EXPECT_EQ(list[2], defaults);
+    EXPECT_EQ(list[3].name, longName) << "a long name is read whole";
 }
 
 // A file the user's templates may still be in is never written over: the

@@ -1,6 +1,7 @@
 // The sampler's records in state.json: pads, groups, banks and the "sampler" object, read with their fixed defaults
 // and checks, the active bank made live, and a first bank for documents without one.
 
+#include "state/json_readers.h"
 #include "state/sampler_json.h"
 #include "state/state_test_support.h"
 #include "support/parse_json.h"
@@ -35,6 +36,10 @@ TEST(SamplerPadJson, MissingAndOutOfRangeValuesTakeFixedDefaults) {
         {R"({"gain":-0.5,"retrigger":-1,"group":-3,"loopXfadeMs":-10})", 0.0f, 2, -1, 0, 0.0, 0.0f},
         {R"({"gain":"loud","retrigger":"0","group":7,"fadeInShape":5,"startSec":1.25})", 1.0f, 2, 7, 5, 1.25, 150.0f},
         {R"({"gain":0.25,"retrigger":0,"group":0,"fadeInShape":9,"loopXfadeMs":40})", 0.25f, 0, 0, 9, 0.0, 40.0f},
+        // No upper bound short of one no frame count can hold.
+        {R"({"startSec":900000,"loopXfadeMs":700000})", 1.0f, 2, -1, 0, 900000.0, 700000.0f},
+        {R"({"startSec":1e300,"loopXfadeMs":3e38})", 1.0f, 2, -1, 0, kLongestStoredSeconds,
+         static_cast<float>(kLongestStoredSeconds * 1000.0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.object);

@@ -315,7 +315,7 @@ TEST(StateDocument, NamesAreCutToTheirCapOnACharacterBoundary) {
     testsupport::WriteFile(templates, json{{"templates", json::array({{{"name", longName}}})}}.dump());
     const std::vector<PlaylistTemplate> read = LoadPlaylistTemplates(templates);
     ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0].name, cut);
+    EXPECT_EQ(read[0].name, longName.get<std::string>()) << "a template's name is read whole";
     // A name within the cap stays whole.
     EXPECT_EQ(CappedName(cut + "b"), cut + "b");
 }

@@ -85,7 +85,9 @@ double MeasureTrailingSilence(const std::string& path, float threshold, float wi
     const double rate = reader.sampleRate();
     uint64_t total = 0;
     if (!reader.length(total) || total == 0) return 0.0;
-    const uint64_t L = std::min<uint64_t>(total, static_cast<uint64_t>(static_cast<double>(windowSeconds) * rate));
+    // A window longer than the file (however long) is the whole file; the frame count is compared before it is one.
+    const double window = static_cast<double>(windowSeconds) * rate;
+    const uint64_t L = window < static_cast<double>(total) ? static_cast<uint64_t>(window) : total;
     if (!reader.seek(total - L)) return 0.0;
     const int64_t last = FindLastLoudFrame(reader, total - L, channels, threshold);
     const uint64_t silent = last >= 0 ? total - static_cast<uint64_t>(last) - 1 : L;

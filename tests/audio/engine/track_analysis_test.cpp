@@ -33,6 +33,7 @@ TEST(TrackAnalysis, SilenceScansAsATable) {
         {"trailing 2.5 s in a 10 s window", enginetest::Concat(dir, "tail25.wav", {tone, s25}), false, 10.0f, 2.5},
         {"trailing 2.5 s in a 1 s window", enginetest::Concat(dir, "tail25b.wav", {tone, s25}), false, 1.0f, 1.0},
         {"silent file shorter than the window", s25, false, 10.0f, 2.5},
+        {"silent file, a window no frame count holds", s25, false, 1e30f, 2.5},
         {"no trailing silence", tone, false, 10.0f, 0.0},
         {"missing file", (dir / "missing.wav").string(), false, 10.0f, 0.0},
     };
