@@ -171,30 +171,6 @@ const ToolWindowKind kToolWindows[] = {
               .alwaysDefaultSize = true,
               .usesPlacement = false},
      .body = DrawSamplerPadBody},
-    {.label = "DrawFfmpegInstallWindow",
-     .slot = &FrameContext::ffmpegInstallWindow,
-     .group = 2,
-     .openFlag = &AppUiState::ffmpegInstallWindowOpen,
-     .spec = {.fixedTitle = "Ulvo — FFmpeg", .defaultWidth = 640, .defaultHeight = 420, .usesPlacement = false},
-     .body = DrawFfmpegInstallBody},
-    {.label = "DrawVstBrowserWindow",
-     .slot = &FrameContext::vstBrowserWindow,
-     .group = 2,
-     .openFlag = &AppUiState::vstBrowserOpen,
-     .placement = &WindowGeometry::vstBrowser,
-     .spec = {.fixedTitle = "Ulvo — Pluginy", .defaultWidth = 640, .defaultHeight = 560},
-     .body = DrawBrowserBody},
-    {.label = "DrawEmbyWindow",
-     .slot = &FrameContext::embyWindow,
-     .group = 2,
-     .openFlag = &AppUiState::embyWindowOpen,
-     .placement = &WindowGeometry::emby,
-     .savePlacementOnClose = true,
-     .spec = {.stepName = "emby", .defaultWidth = 980, .defaultHeight = 640, .minWidth = 640, .minHeight = 420},
-     .body = DrawEmbyBody,
-     .onClose = EmbyClosed,
-     .title = EmbyTitle},
-    // Effect windows (src/ui/tools).
     {.label = "DrawEffectRack",
      .slot = &FrameContext::effectRackWindow,
      .group = 2,
@@ -230,6 +206,29 @@ const ToolWindowKind kToolWindows[] = {
      .openId = NormWindowId,
      .contextTitle = NormWindowTitle,
      .onUserClose = NormClosed},
+    {.label = "DrawVstBrowserWindow",
+     .slot = &FrameContext::vstBrowserWindow,
+     .group = 2,
+     .openFlag = &AppUiState::vstBrowserOpen,
+     .placement = &WindowGeometry::vstBrowser,
+     .spec = {.fixedTitle = "Ulvo — Pluginy", .defaultWidth = 640, .defaultHeight = 560},
+     .body = DrawBrowserBody},
+    {.label = "DrawEmbyWindow",
+     .slot = &FrameContext::embyWindow,
+     .group = 2,
+     .openFlag = &AppUiState::embyWindowOpen,
+     .placement = &WindowGeometry::emby,
+     .savePlacementOnClose = true,
+     .spec = {.stepName = "emby", .defaultWidth = 980, .defaultHeight = 640, .minWidth = 640, .minHeight = 420},
+     .body = DrawEmbyBody,
+     .onClose = EmbyClosed,
+     .title = EmbyTitle},
+    {.label = "DrawFfmpegInstallWindow",
+     .slot = &FrameContext::ffmpegInstallWindow,
+     .group = 2,
+     .openFlag = &AppUiState::ffmpegInstallWindowOpen,
+     .spec = {.fixedTitle = "Ulvo — FFmpeg", .defaultWidth = 640, .defaultHeight = 420, .usesPlacement = false},
+     .body = DrawFfmpegInstallBody},
 };
 
 const WindowSlotEntry kAllSlots[] = {
@@ -460,42 +459,50 @@ int RequestGroup(const ToolWindowKind& kind) {
     return kind.requestGroup ? kind.requestGroup : kind.group;
 }
 
-void RunToolWindowSlots(FrameContext& ctx, std::span<const ToolWindowKind> kinds, int group) {
+namespace {
+
+void RunToolWindowSlot(FrameContext& ctx, const ToolWindowKind& kind, bool draws, bool asks) {
     AppUiState& ui = ctx.ui;
-    for (const ToolWindowKind& kind : kinds) {
-        const bool draws = kind.group == group;
-        const bool asks = RequestGroup(kind) == group;
-        if (!draws && !asks) continue;
-        std::unique_ptr<platform::GuiWindow>& slot = ctx.*kind.slot;
-        const int id = kind.openId ? kind.openId(ui) : -1;
-        // Close or draw the window that exists.
-        if (draws && slot) {
-            const bool idGone = kind.openId && (id < 0 || id != ShownId(ctx, kind));
-            if (slot->closeRequested || (kind.openFlag && !(ui.*kind.openFlag)) || idGone) {
-                const bool byUser = slot->closeRequested;
-                CloseToolWindow(ctx, kind);
-                if (byUser && kind.onUserClose) kind.onUserClose(ui);
-            } else if (kind.body) {
-                // A renamed playlist renames its rack's windows.
-                if (kind.contextTitle) slot->setTitle(kind.contextTitle(ctx));
-                RunWindowFrame(slot, ui, kind.label, BorderMode::Tool, nullptr, [&] { kind.body(ctx); });
-            }
-        }
-        // A request brings an open window forward instead of opening a second one.
-        bool wanted = draws && ((kind.openFlag && ui.*kind.openFlag) || (kind.openId && kind.openId(ui) >= 0));
-        if (asks && kind.openRequest && ui.*kind.openRequest) {
-            ui.*kind.openRequest = false;
-            if (kind.openFlag) ui.*kind.openFlag = true;
-            if (slot)
-                slot->raise();
-            else
-                wanted = true;
-        }
-        if (wanted && !slot) {
-            ShownId(ctx, kind) = kind.openId ? kind.openId(ui) : -1;
-            OpenToolWindow(ctx, kind);
+    std::unique_ptr<platform::GuiWindow>& slot = ctx.*kind.slot;
+    const int id = kind.openId ? kind.openId(ui) : -1;
+    // Close or draw the window that exists.
+    if (draws && slot) {
+        const bool idGone = kind.openId && (id < 0 || id != ShownId(ctx, kind));
+        if (slot->closeRequested || (kind.openFlag && !(ui.*kind.openFlag)) || idGone) {
+            const bool byUser = slot->closeRequested;
+            CloseToolWindow(ctx, kind);
+            if (byUser && kind.onUserClose) kind.onUserClose(ui);
+        } else if (kind.body) {
+            // A renamed playlist renames its rack's windows.
+            if (kind.contextTitle) slot->setTitle(kind.contextTitle(ctx));
+            RunWindowFrame(slot, ui, kind.label, BorderMode::Tool, nullptr, [&] { kind.body(ctx); });
         }
     }
+    // A request brings an open window forward instead of opening a second one.
+    bool wanted = draws && ((kind.openFlag && ui.*kind.openFlag) || (kind.openId && kind.openId(ui) >= 0));
+    if (asks && kind.openRequest && ui.*kind.openRequest) {
+        ui.*kind.openRequest = false;
+        if (kind.openFlag) ui.*kind.openFlag = true;
+        if (slot)
+            slot->raise();
+        else
+            wanted = true;
+    }
+    if (wanted && !slot) {
+        ShownId(ctx, kind) = kind.openId ? kind.openId(ui) : -1;
+        OpenToolWindow(ctx, kind);
+    }
+}
+
+} // namespace
+
+void RunToolWindowSlots(FrameContext& ctx, std::span<const ToolWindowKind> kinds, int group) {
+    // The group's windows first; then the open requests taken here of windows drawn in another group, so that a
+    // request made while one of this group's windows drew is taken in the same pass.
+    for (const ToolWindowKind& kind : kinds)
+        if (kind.group == group) RunToolWindowSlot(ctx, kind, true, RequestGroup(kind) == group);
+    for (const ToolWindowKind& kind : kinds)
+        if (kind.group != group && RequestGroup(kind) == group) RunToolWindowSlot(ctx, kind, false, true);
 }
 
 int SamplerPadGrowHeight(float wanted, int workAreaHeight, int clientHeight) {

@@ -58,6 +58,7 @@ std::unique_ptr<platform::GuiWindow> MakeVideoWindow(FrameContext& ctx, const Wi
         return nullptr;
     }
     window->liveRender = ctx.liveRender;
+    window->stretchDuringLiveResize = true;
     window->pacesFrames = false;
     return window;
 }

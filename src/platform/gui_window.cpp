@@ -1917,7 +1917,10 @@ void GuiWindow::sizeChanged(int width, int height) {
     if (lockHeight && lockedHeight_ > 0)
         h = lockedHeight_;
     else if (aspectRatio > 0)
-        FitAspectRatio(w, h, aspectRatio);
+        FitAspectRatio(w, h, aspectRatio,
+                       sizedWidth_ > 0 ? EdgesOfResize(sizedWidth_, sizedHeight_, width, height) : SizingEdges::Corner);
+    sizedWidth_ = w;
+    sizedHeight_ = h;
     if (w != width || h != height) askSize(w, h);
 }
 

@@ -281,6 +281,8 @@ private:
     FramePacer pacer_;
     int appliedMinWidth_ = -1, appliedMinHeight_ = -1;
     int lockedHeight_ = 0; // the height lockHeight keeps; 0 while not locked
+    // The client size the sizing rules last left (0 before any).
+    int sizedWidth_ = 0, sizedHeight_ = 0;
     mutable std::array<int, 4> lastFrame_{}; // the last frame read that was not empty: left, right, top, bottom
     // A move the user makes (the button held while the window moves) that may end docked, and the rest position:
     // where the window was while no such move was under way.

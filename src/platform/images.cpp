@@ -127,29 +127,28 @@ bool DecodeStb(const uint8_t* data, int size, std::vector<uint8_t>& rgba, int& w
     return true;
 }
 
-// An icon file holds one picture per size: the frame of preferredSize or the next larger one (the largest when none
-// is that large or no size is preferred). A frame is a PNG, or a bitmap without its file header whose height counts
-// the transparency mask too.
+// An icon file holds one picture per size. Without a preferred size the first frame is taken; with one, the
+// smallest frame that reaches it, or the largest when none does (of equal sizes the earlier). A frame's size is the
+// larger of its width and height (0 in the directory standing for 256). A frame is a PNG, or a bitmap without its
+// file header whose height counts the transparency mask too.
 bool DecodeIcon(const uint8_t* data, size_t length, int preferredSize, std::vector<uint8_t>& rgba, int& width,
                 int& height, std::string* error) {
     const size_t count = data[4] | data[5] << 8;
     if (count == 0 || length < 6 + count * 16) return Fail(error, "Data nejsou podporovany obrazek");
-    size_t best = count;
-    int bestSide = 0, bestBits = 0;
-    for (size_t i = 0; i < count; ++i) {
+    auto sideOf = [&](size_t i) {
         const uint8_t* e = data + 6 + i * 16;
-        const int side = e[0] == 0 ? 256 : e[0];
-        const int bits = e[6] | e[7] << 8;
-        const bool fits = preferredSize > 0 && side >= preferredSize;
-        const bool bestFits = preferredSize > 0 && bestSide >= preferredSize;
-        bool better = best == count;
-        if (!better && fits != bestFits) better = fits;
-        else if (!better && side != bestSide) better = fits ? side < bestSide : side > bestSide;
-        else if (!better) better = bits > bestBits;
-        if (better) {
-            best = i;
-            bestSide = side;
-            bestBits = bits;
+        return std::max(e[0] == 0 ? 256 : e[0], e[1] == 0 ? 256 : e[1]);
+    };
+    size_t best = 0;
+    if (preferredSize > 0) {
+        int bestSide = sideOf(0);
+        for (size_t i = 1; i < count; ++i) {
+            const int side = sideOf(i);
+            if ((bestSide < preferredSize && side > bestSide) ||
+                (bestSide >= preferredSize && side >= preferredSize && side < bestSide)) {
+                best = i;
+                bestSide = side;
+            }
         }
     }
     const uint8_t* e = data + 6 + best * 16;

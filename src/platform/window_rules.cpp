@@ -6,14 +6,27 @@
 
 namespace platform {
 
-void FitAspectRatio(int& width, int& height, float aspect) {
+SizingEdges EdgesOfResize(int oldWidth, int oldHeight, int width, int height) {
+    const bool wide = width != oldWidth, high = height != oldHeight;
+    if (wide && !high) return SizingEdges::LeftOrRight;
+    if (high && !wide) return SizingEdges::TopOrBottom;
+    return SizingEdges::Corner;
+}
+
+void FitAspectRatio(int& width, int& height, float aspect, SizingEdges edges) {
     if (!(aspect > 0)) return;
     const double a = aspect;
     int w = std::max(width, 64), h = std::max(height, 64);
-    // The point on the line w = a * h nearest to the proposed size.
-    const double hh = (w * a + h) / (a * a + 1);
-    h = static_cast<int>(std::lround(hh));
-    w = static_cast<int>(std::lround(hh * a));
+    if (edges == SizingEdges::LeftOrRight) {
+        h = static_cast<int>(std::lround(w / a));
+    } else if (edges == SizingEdges::TopOrBottom) {
+        w = static_cast<int>(std::lround(h * a));
+    } else {
+        // The point on the line w = a * h nearest to the proposed size.
+        const double hh = (w * a + h) / (a * a + 1);
+        h = static_cast<int>(std::lround(hh));
+        w = static_cast<int>(std::lround(hh * a));
+    }
     if (w < 64) {
         w = 64;
         h = static_cast<int>(std::lround(64 / a));

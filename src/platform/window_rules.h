@@ -10,10 +10,18 @@
 // shapes built from pictures. No window system here; any thread.
 namespace platform {
 
-// The client size nearest to (width, height) with width / height = aspect,
-// neither side below 64 (the smaller side stops at 64 and the other follows
-// the ratio). Unchanged for aspect <= 0.
-void FitAspectRatio(int& width, int& height, float aspect);
+// Which edges of a window the user moved to size it.
+enum class SizingEdges { LeftOrRight, TopOrBottom, Corner };
+// The edges a resize from (oldWidth, oldHeight) to (width, height) moved: only
+// the width changed, only the height, or both (also when neither did).
+SizingEdges EdgesOfResize(int oldWidth, int oldHeight, int width, int height);
+
+// The client size with width / height = aspect for a proposed (width,
+// height), each at least 64: dragged by a side edge the width is kept, by the
+// top or bottom edge the height, from a corner the point on the line nearest
+// to the proposal is taken; neither side ends below 64 (the width stops at 64
+// first, then the height). Unchanged for aspect <= 0.
+void FitAspectRatio(int& width, int& height, float aspect, SizingEdges edges = SizingEdges::Corner);
 
 // A window rectangle: left, top, right, bottom (screen pixels, right and
 // bottom exclusive).

@@ -350,6 +350,15 @@ void ReadPaletteJson(const json& value, ui::Palette& palette) {
     }
 }
 
+StateSnapshot::StateSnapshot() {
+    for (int i = 0; i < kShortcutActionCount; ++i)
+        ShortcutActionAt(shortcuts, i) = ShortcutAction{};
+    topTimeFontSize = topTitleFontSize = 26.0f;
+    topClockFontSize = 18.0f;
+    showTopClockSeconds = false;
+    experimentalBorders = false;
+}
+
 bool SaveState(const Player& player, const std::string& path, const StateSnapshot& snapshot) {
     return WriteStateText(path, StateDocumentText(player, snapshot));
 }

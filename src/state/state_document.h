@@ -22,7 +22,8 @@ class Player;
 //
 // The single-value settings, by their state.json key, which is also their
 // name in AppUiState, the snapshot and the load targets; the second column is
-// the value before any document is read.
+// the interface's value before any document is read (a few differ in an
+// unfilled snapshot, see StateSnapshot()).
 #define ULVO_STATE_BOOL_SETTINGS(X)                                                                                    \
     X(colorEndOfTrackButton, true)                                                                                     \
     X(allowStayOnTrack, true)                                                                                          \
@@ -122,8 +123,13 @@ class Player;
     X(borderColor, 0.976471f, 0.450980f, 0.086275f)
 
 // Everything SaveState writes besides the playlists: a plain value, filled by
-// the shell at the moment of saving and thrown away afterwards.
+// the shell at the moment of saving and thrown away afterwards. It holds
+// copies, never references into the interface's state: the text is made from
+// it on the writer's thread while the interface goes on changing its own.
 struct StateSnapshot {
+    // Before it is filled: no key bindings, the top bar's sizes of a first
+    // start without seconds, plain borders, the plain palette and no tab colours.
+    StateSnapshot();
     int selected = 0;
 #define ULVO_X(name, value) bool name = value;
     ULVO_STATE_BOOL_SETTINGS(ULVO_X)
@@ -142,9 +148,9 @@ struct StateSnapshot {
 #undef ULVO_X
     std::vector<int> playlistTabOrder;
     std::vector<std::string> vstScanFolders;
-    ui::Palette palette = ui::BuiltinThemes().front().palette;
+    ui::Palette palette;
     std::vector<ui::SavedPalette> savedPalettes;
-    std::vector<ui::TabColorPreset> tabColorPresets = ui::DefaultTabColorPresets();
+    std::vector<ui::TabColorPreset> tabColorPresets;
     OutputSelection defaultOutput;
     WindowGeometry windowGeom;
     Shortcuts shortcuts;

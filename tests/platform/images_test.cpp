@@ -101,6 +101,7 @@ struct DecodeCase {
     std::string bytes;
     int width, height; // 0 when refused
     const char* error;
+    int preferredSize = 0;
 };
 
 TEST(ImageDecode, FormatsSizesAndRefusals) {
@@ -112,7 +113,13 @@ TEST(ImageDecode, FormatsSizesAndRefusals) {
         {"tga", Encode("tga", 5, 3), 5, 3, ""},
         {"webp", Encode("webp", 7, 5), 7, 5, ""},
         {"tiff", Encode("tif", 9, 4), 9, 4, ""},
-        {"icon, largest frame", Icon({{16, Encode("png", 16, 16)}, {32, Encode("bmp", 32, 32)}}), 32, 32, ""},
+        {"icon, first frame", Icon({{16, Encode("png", 16, 16)}, {32, Encode("bmp", 32, 32)}}), 16, 16, ""},
+        {"icon at 24: the smallest frame that reaches it",
+         Icon({{48, Encode("png", 48, 48)}, {16, Encode("png", 16, 16)}, {32, Encode("bmp", 32, 32)}}), 32, 32, "", 24},
+        {"icon at 64: the largest frame when none reaches it",
+         Icon({{16, Encode("png", 16, 16)}, {48, Encode("png", 48, 48)}, {32, Encode("png", 32, 32)}}), 48, 48, "", 64},
+        {"icon of two frames of one size: the earlier",
+         Icon({{32, Encode("png", 30, 30)}, {32, Encode("png", 31, 31)}}), 30, 30, "", 32},
         {"icon of one png frame", Icon({{48, Encode("png", 48, 48)}}), 48, 48, ""},
         {"largest side", Encode("png", 16384, 16), 16384, 16, ""},
         {"side over the limit", Encode("png", 16385, 16), 0, 0, "Obrazek je prilis velky (max 16384 px na stranu)"},
@@ -126,8 +133,8 @@ TEST(ImageDecode, FormatsSizesAndRefusals) {
         std::vector<uint8_t> rgba{1, 2, 3};
         int w = -1, h = -1;
         std::string error;
-        const bool ok = platform::DecodeImageMemory(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), 0,
-                                                    rgba, w, h, &error);
+        const bool ok = platform::DecodeImageMemory(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(),
+                                                    c.preferredSize, rgba, w, h, &error);
         EXPECT_EQ(ok, c.width > 0);
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);

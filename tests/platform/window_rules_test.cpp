@@ -11,22 +11,27 @@
 namespace {
 
 TEST(WindowRules, AspectRatioKeepsTheProportionsAndStopsAt64) {
+    using E = platform::SizingEdges;
     struct Case {
         int w, h;
         float aspect;
         int wantW, wantH;
+        E edges = E::Corner;
     } cases[] = {
-        {1600, 900, 16.0f / 9, 1600, 900}, // already right
-        {1700, 900, 16.0f / 9, 1676, 943}, // the nearest point on the line w = a * h
-        {800, 800, 16.0f / 9, 950, 534},   // square proposal from a corner
-        {40, 30, 16.0f / 9, 114, 64},      // the smaller side stops at 64
-        {30, 400, 9.0f / 16, 186, 331},    // tall ratio, a narrow proposal
-        {30, 60, 9.0f / 16, 64, 114},      // tall ratio: the width stops at 64
-        {500, 300, 0.0f, 500, 300},        // free
+        {1600, 900, 16.0f / 9, 1600, 900},                   // already right
+        {1700, 900, 16.0f / 9, 1676, 943},                   // the nearest point on the line w = a * h
+        {800, 800, 16.0f / 9, 950, 534},                     // square proposal from a corner
+        {40, 30, 16.0f / 9, 114, 64},                        // the smaller side stops at 64
+        {30, 400, 9.0f / 16, 186, 331},                      // tall ratio, a narrow proposal
+        {30, 60, 9.0f / 16, 64, 114},                        // tall ratio: the width stops at 64
+        {500, 300, 0.0f, 500, 300},                          // free
+        {1700, 900, 16.0f / 9, 1700, 956, E::LeftOrRight},   // a side edge keeps the dragged width
+        {1600, 1000, 16.0f / 9, 1778, 1000, E::TopOrBottom}, // the top or bottom edge keeps the dragged height
+        {40, 900, 16.0f / 9, 114, 64, E::LeftOrRight},       // a side edge below 64 stops there
     };
     for (const Case& c : cases) {
         int w = c.w, h = c.h;
-        platform::FitAspectRatio(w, h, c.aspect);
+        platform::FitAspectRatio(w, h, c.aspect, c.edges);
         EXPECT_EQ(w, c.wantW) << c.w << "x" << c.h;
         EXPECT_EQ(h, c.wantH) << c.w << "x" << c.h;
     }

@@ -406,10 +406,6 @@ void AudioMix::renderStrip(int index, uint64_t frames) {
             b[2 * i] *= g;
             b[2 * i + 1] *= g;
             s.fadeGain += step;
-            // Steps of 1/rampFrames do not add up to exactly 0 or 1: the rounding residue is snapped, so that a
-            // finished fade is silent (or whole) and does not take one more block.
-            if (std::fabs(s.fadeGain) < 1e-9) s.fadeGain = 0.0;
-            if (std::fabs(s.fadeGain - 1.0) < 1e-9) s.fadeGain = 1.0;
         }
         s.fadeGain = std::clamp(s.fadeGain, 0.0, 1.0);
         if (s.fadeDirection > 0 && s.fadeGain >= 1.0) s.fadeDirection = 0;

@@ -130,6 +130,7 @@ void ClipAudio::reset(double t) {
     skipSeconds_ = 0.0;
     resetTime_.store(t, std::memory_order_relaxed);
     resetWrite_.store(writePos_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    dropsAtReset_.store(dropsAsked_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
 }
 
@@ -143,14 +144,15 @@ void ClipAudio::alignToPicture(double pictureTime) {
     if (seenGeneration_.load(std::memory_order_acquire) != generation_.load(std::memory_order_acquire))
         head = resetTime_.load();
     else
-        head = mediaTime_.load() + static_cast<double>(framesToDrop_.load()) / outputRate_;
+        head = mediaTime_.load() +
+               static_cast<double>(std::max<int64_t>(0, dropsAsked_.load() - dropsDone_.load())) / outputRate_;
     if (pictureTime - head > 3600.0) {
         platform::Log("zvuk/doladeni: nesmyslny cas obrazu %.0f s (celo %.2f s) - doladeni se preskakuje", pictureTime,
                       head);
         return;
     }
     if (pictureTime > head + 1e-9) {
-        framesToDrop_.fetch_add(std::llround((pictureTime - head) * outputRate_));
+        dropsAsked_.fetch_add(std::llround((pictureTime - head) * outputRate_), std::memory_order_release);
         platform::Log("zvuk/doladeni: celo obsahu %.2f -> %.2f s (zahodi se %.2f s z cela kruhu)", head, pictureTime,
                       pictureTime - head);
     }
@@ -169,7 +171,8 @@ void ClipAudio::read(float* out, uint64_t frames) {
     const bool endOfData = endOfData_.load(std::memory_order_acquire);
     uint64_t r = readPos_.load(std::memory_order_relaxed);
     uint64_t w = writePos_.load(std::memory_order_acquire);
-    int64_t drop = framesToDrop_.exchange(0, std::memory_order_acq_rel);
+    const int64_t asked = dropsAsked_.load(std::memory_order_acquire);
+    int64_t done = dropsDone_.load(std::memory_order_relaxed);
     uint64_t missing = 0, missingFirst = 0;
     float peak = 0.0f;
     for (uint64_t i = 0; i < frames; ++i) {
@@ -180,16 +183,17 @@ void ClipAudio::read(float* out, uint64_t frames) {
             baseTime_ = resetTime_.load(std::memory_order_relaxed);
             consumed_ = 0;
             lastFrame_[0] = lastFrame_[1] = 0.0f;
-            drop = 0; // an alignment made for the old position no longer applies
+            // An alignment asked for before the reset was for the old position; one asked for since is kept.
+            done = std::max(done, dropsAtReset_.load(std::memory_order_relaxed));
             seenGeneration_.store(gen, std::memory_order_release);
             w = writePos_.load(std::memory_order_acquire);
         }
         const bool stillPending = gen != seenGeneration_.load(std::memory_order_relaxed);
-        if (drop > 0 && !stillPending) {
-            const uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(drop), w - r);
+        if (asked > done && !stillPending) {
+            const uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(asked - done), w - r);
             r += k;
             consumed_ += k;
-            drop -= static_cast<int64_t>(k);
+            done += static_cast<int64_t>(k);
             readyGain_ = 0.0;
             lastFrame_[0] = lastFrame_[1] = 0.0f;
         }
@@ -219,7 +223,7 @@ void ClipAudio::read(float* out, uint64_t frames) {
         peak = std::max({peak, std::fabs(out[2 * i]), std::fabs(out[2 * i + 1])});
     }
     readPos_.store(r, std::memory_order_release);
-    if (drop > 0) framesToDrop_.fetch_add(drop, std::memory_order_acq_rel);
+    dropsDone_.store(done, std::memory_order_release);
     mediaTime_.store(static_cast<double>(consumed_) / outputRate_ + baseTime_, std::memory_order_release);
     if (missing) missing_.fetch_add(missing);
     if (missingFirst) missingBeforeFirst_.fetch_add(missingFirst);

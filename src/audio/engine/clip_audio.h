@@ -81,7 +81,9 @@ private:
     std::atomic<uint64_t> resetWrite_{0};
     std::atomic<double> resetTime_{0.0};
     std::atomic<int32_t> generation_{0};
-    std::atomic<int64_t> framesToDrop_{0};
+    // Frames to drop, as running totals: asked for by the feeder, done by the reader. A reset marks the total asked so
+    // far: what was asked before it was meant for the old position.
+    std::atomic<int64_t> dropsAsked_{0}, dropsAtReset_{0}, dropsDone_{0};
     // Reader side.
     std::atomic<int32_t> seenGeneration_{0};
     double readyGain_ = 0.0;

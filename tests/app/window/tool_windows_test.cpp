@@ -158,6 +158,39 @@ TEST_F(ToolWindowsTest, RequestOpensOrBringsForwardAndAWindowWithoutContentStays
     EXPECT_FALSE(state.vstBrowserOpen);
 }
 
+// A window of the pass's second group that asks for the settings while it draws (the media server's window does)
+// gets them in the same pass: the open requests are taken after the group's windows, wherever the table lists them.
+void AskingForSettingsBody(FrameContext& ctx) {
+    ++g_draws;
+    ctx.ui.settingsOpenRequested = true;
+}
+
+TEST_F(ToolWindowsTest, ARequestMadeWhileTheSecondGroupDrawsIsTakenInThatPass) {
+    const ToolWindowKind kinds[] = {
+        {.label = "SettingsLike",
+         .slot = &FrameContext::settingsWindow,
+         .group = 1,
+         .requestGroup = 2,
+         .openRequest = &AppUiState::settingsOpenRequested,
+         .spec = {.fixedTitle = "Ulvo — Nastavení"},
+         .body = CountingBody},
+        {.label = "Asking",
+         .slot = &FrameContext::vstBrowserWindow,
+         .group = 2,
+         .openFlag = &AppUiState::vstBrowserOpen,
+         .spec = {.fixedTitle = "Ulvo — Pluginy"},
+         .body = AskingForSettingsBody},
+    };
+    state.vstBrowserOpen = true;
+    pass(kinds); // the asking window is created
+    ASSERT_TRUE(ctx->vstBrowserWindow);
+    EXPECT_FALSE(ctx->settingsWindow);
+    pass(kinds); // it draws and asks
+    EXPECT_GE(g_draws, 1);
+    EXPECT_TRUE(ctx->settingsWindow) << "the request waited for the next pass";
+    EXPECT_FALSE(state.settingsOpenRequested);
+}
+
 TEST_F(ToolWindowsTest, ASecondScreenWindowWithOneMonitorOpensInsideItsCorner) {
     const ToolWindowKind kinds[] = {
         {.label = "Lighting",

@@ -151,6 +151,17 @@ TEST(ClipAudio, ResetsAndPictureAlignmentMoveTheReadHead) {
     EXPECT_EQ(out[2], 0.75f);
     EXPECT_EQ(out[2 * 99], 0.75f);
     EXPECT_NEAR(clip.mediaTime(), 30.0 + 99.0 / 48000.0, 1e-9);
+
+    // A seek, then the picture found a quarter second later before the reader saw the seek: the sound starts at the
+    // picture. An alignment asked for before the seek is for the old position and does not apply after it.
+    clip.alignToPicture(31.0);
+    clip.resetForSeek(60.0, 60.0);
+    clip.alignToPicture(60.25);
+    ASSERT_TRUE(clip.push(mono.data(), 48000, 1, 48000.0));
+    out = Read(clip, 3);
+    EXPECT_EQ(out[0], 0.0f); // the old sound ramped out
+    EXPECT_EQ(out[2], 12000.0f / 65536.0f);
+    EXPECT_NEAR(clip.mediaTime(), 60.25 + 2.0 / 48000.0, 1e-9);
 }
 
 } // namespace
