@@ -122,6 +122,7 @@ protected:
 
 TEST_F(HlsSessionTest, VodPlaysToTheEnd) {
     HttpTestServer server;
+    server.setKeepAlive(true);
     Stream().serve(server);
     const std::string url = server.url("/hls/index.m3u8");
     std::string error;
@@ -135,6 +136,14 @@ TEST_F(HlsSessionTest, VodPlaysToTheEnd) {
     EXPECT_TRUE(net::HlsCanSeekInSource(url));
     EXPECT_GT(net::HlsPlaylistSeconds(url), 5.0);
     EXPECT_EQ(net::HlsStatusText(), "hls: relaci 1, ctenaru 1");
+    // Every segment comes over the one connection the session keeps to the server.
+    const auto first = server.requestsFor("/hls/seg0.ts");
+    ASSERT_EQ(first.size(), 1u);
+    for (size_t i = 1; i < Stream().segments().size(); ++i) {
+        const auto segment = server.requestsFor("/hls/seg" + std::to_string(i) + ".ts");
+        ASSERT_EQ(segment.size(), 1u);
+        EXPECT_EQ(segment[0].connection, first[0].connection) << "segment " << i;
+    }
 }
 
 TEST_F(HlsSessionTest, FailedSegmentsAreRetriedAndResumedWithRange) {
