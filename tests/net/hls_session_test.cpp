@@ -479,10 +479,10 @@ TEST(HlsRing, GrowsWithTheMeasuredRateUpTo64MiB) {
     EXPECT_EQ(session.ringSizeForTesting(), 8388608u);
     session.resizeRing(2000000, 600); // 60 MB + 40 MB, scaled to 64 MiB
     EXPECT_EQ(session.ringSizeForTesting(), 67108864u);
-    // A rate that drifts gives other shares of the 64 MiB; the budgets kept from before add up to a few bytes more,
-    // for which the largest ring is not made and copied again.
-    session.resizeRing(2400000, 600);
-    EXPECT_EQ(session.ringSizeForTesting(), 67108864u);
+    // Other shares of the 64 MiB (a length under 30 s keeps less ahead): the budgets kept from before add up to
+    // more than 64 MiB, and the largest ring grows by that much: 40265318 ahead kept + 29826162 behind.
+    session.resizeRing(2400000, 25);
+    EXPECT_EQ(session.ringSizeForTesting(), 70091480u);
 }
 
 TEST_F(HlsSessionTest, OpeningFailuresAreClearErrors) {
