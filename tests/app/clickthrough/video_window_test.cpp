@@ -292,8 +292,8 @@ TEST_F(VideoWindow, SubtitlesAreDrawnInTheFontChosenInTheSettings) {
 }
 
 // The control copy: a second window with the same picture, whose menu offers no further copy and whose own close
-// entry closes only it; the window's entry, chosen again, closes the copy. (The film has no subtitles, and the
-// subtitles submenu says so.)
+// entry closes only it; the window's entry, chosen again while the copy is open, leaves it open. (The film has no
+// subtitles, and the subtitles submenu says so.)
 TEST_F(VideoWindow, ControlCopyShowsThePictureAndClosesAlone) {
     playlistState({{"Sal", {colourFilm("film.mp4")}}});
     const std::optional<Window> video = (start() ? playAndOpenPicture("film.mp4") : std::nullopt);
@@ -316,11 +316,11 @@ TEST_F(VideoWindow, ControlCopyShowsThePictureAndClosesAlone) {
     EXPECT_TRUE(staysOpen(title, 500)) << "closing the copy closed the window too";
     // The window bared by the closed copy shows the film again once it is drawn, which a busy machine does late.
     EXPECT_TRUE(Poll([&] { return picture(video->xid).has_value(); }, 15000)) << screen().describe();
-    // The window's entry stands ticked while the copy is open: chosen again, it closes the copy.
+    // The window's entry stands ticked while the copy is open: chosen again, it only asks for the copy again.
     ASSERT_TRUE(chooseInMenu(title, "Kontrolní okno s týmž obrazem"));
     ASSERT_TRUE(waitPictureWindow(copy));
     ASSERT_TRUE(chooseInMenu(title, "Kontrolní okno s týmž obrazem"));
-    EXPECT_TRUE(waitWindowGone(copy)) << "the ticked entry did not close the copy";
+    EXPECT_TRUE(staysOpen(copy, 1000)) << "the ticked entry closed the copy";
     EXPECT_TRUE(staysOpen(title, 500));
     EXPECT_EQ(quitWhilePlaying(), 0);
 }
