@@ -490,7 +490,7 @@ void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window
     video::PictureSettings settings = LookupPictureSettings(ui, filmKey);
     if (HandleZoomKeys(settings)) {
         if (!filmKey.empty()) StorePictureSettings(ui, filmKey, settings);
-        s.zoomOverlayUntil = ImGui::GetTime() + 1.5;
+        s.zoomOverlayUntil = ZoomOverlayClock() + 1.5;
     }
     DrawZoomOverlay(settings, s.zoomOverlayUntil);
 

@@ -4,6 +4,7 @@
 #include "ui/main/widgets.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -167,8 +168,12 @@ bool HandleZoomKeys(video::PictureSettings& s) {
     return true;
 }
 
+double ZoomOverlayClock() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void DrawZoomOverlay(const video::PictureSettings& s, double until) {
-    if (ImGui::GetTime() >= until) return;
+    if (ZoomOverlayClock() >= until) return;
     char text[96];
     std::snprintf(text, sizeof text, "%s %.0f %%   %s %.0f %%", Translate("Šířka"), s.zoomX * 100.0f,
                   Translate("Výška"), s.zoomY * 100.0f);
