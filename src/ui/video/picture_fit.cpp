@@ -20,8 +20,7 @@ float EffectiveZoom(float z) {
 float StepZoom(float z, float delta) {
     const float v = z + delta;
     if (!(v > 0.0f)) return 1.0f;
-    // Two decimals, so twenty steps of 0.01 land on a round value.
-    return std::min(std::max(std::round(v * 100.0f) / 100.0f, 0.1f), 4.0f);
+    return std::min(std::max(v, 0.1f), 4.0f);
 }
 
 } // namespace
