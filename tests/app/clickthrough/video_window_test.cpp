@@ -325,11 +325,11 @@ TEST_F(VideoWindow, ControlCopyShowsThePictureAndClosesAlone) {
     EXPECT_EQ(quitWhilePlaying(), 0);
 }
 
-// A picture item wider than the picture windows take (8192 pixels a side, half what the general decoder takes) shows
-// the reason in its window instead of the picture.
+// A picture item wider than the picture decoder takes (16384 pixels a side) shows the reason in its window instead
+// of the picture.
 TEST_F(VideoWindow, APictureOverTheSideLimitSaysWhyInItsWindow) {
     const std::string wide =
-        ffmpeg("wide.png", {"-f", "lavfi", "-i", "color=c=red:s=8193x64,format=rgb24", "-frames:v", "1"});
+        ffmpeg("wide.png", {"-f", "lavfi", "-i", "color=c=red:s=16385x16,format=rgb24", "-frames:v", "1"});
     // Shown for ten minutes: the case ends it while it is still the current item.
     writeState(R"({"version": 1, "selected": 0, "playlists": [{"name": "Sal", "tracks": [{"path": ")" + wide +
                R"(", "imageSeconds": 600}]}]})");
@@ -340,7 +340,7 @@ TEST_F(VideoWindow, APictureOverTheSideLimitSaysWhyInItsWindow) {
     ASSERT_TRUE(waitWindow(title)) << screen().describe();
     // The reason is wider than the window's first size: the whole screen shows all of it.
     ASSERT_TRUE(chooseFullScreen(title));
-    const std::string reason = "Obrázek se nepodařilo načíst: obrazek je prilis velky (strana nad 8192 bodu)";
+    const std::string reason = "Obrázek se nepodařilo načíst: Obrazek je prilis velky (max 16384 px na stranu)";
     EXPECT_TRUE(waitText(reason, title, 20000)) << screen().describe();
     EXPECT_EQ(quitWhilePlaying(), 0);
 }
