@@ -21,6 +21,7 @@
 #include "ui/emby/emby_sign_in.h"
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/state/app_ui_state.h"
+#include "ui/tools/settings_waveform.h"
 #include "video/decoder_selection.h"
 #include "video/subtitle_loading.h"
 #include "video/subtitle_sources.h"
@@ -51,14 +52,11 @@ void DestroySplash() {
 
 namespace {
 
-// The band split the cache computes with, and a changed one waiting to hold still (a slider being dragged).
+// The band split last handed to the cache.
 struct BandSplitState {
     float low = 250.0f, high = 4000.0f;
-    float pendingLow = -1.0f, pendingHigh = -1.0f;
-    int64_t pendingSinceMs = 0;
 };
 BandSplitState g_bandSplit;
-constexpr int64_t kBandSplitSettleMs = 300;
 
 } // namespace
 
@@ -73,6 +71,8 @@ struct JoinedThread {
 };
 JoinedThread g_waveformSettingsWork;
 std::atomic<bool> g_waveformSettingsBusy{false};
+// The waveforms are queued again once the hand-over that forgot them has ended.
+bool g_requestWaveformsAfterWork = false;
 
 void JoinWaveformSettingsWork() {
     if (g_waveformSettingsWork.thread.joinable()) g_waveformSettingsWork.thread.join();
@@ -83,46 +83,29 @@ void ApplyWaveformSettings(Player& player, AppUiState& ui) {
     // One hand-over at a time: while the last one still works, what was asked since waits for the next frame.
     if (g_waveformSettingsBusy.load(std::memory_order_acquire)) return;
     JoinWaveformSettingsWork(); // finished already: joining does not wait
+    if (g_requestWaveformsAfterWork) {
+        g_requestWaveformsAfterWork = false;
+        ui::RequestAllWaveforms(player, ui.selected);
+    }
     BandSplitState& split = g_bandSplit;
     const float low = ui.waveform.bassHz, high = ui.waveform.midHz;
-    bool applySplit = false;
-    if (low == split.low && high == split.high) {
-        split.pendingLow = split.pendingHigh = -1.0f;
-    } else if (low != split.pendingLow || high != split.pendingHigh) {
-        split.pendingLow = low;
-        split.pendingHigh = high;
-        split.pendingSinceMs = platform::NowMs();
-    } else if (platform::NowMs() - split.pendingSinceMs >= kBandSplitSettleMs) {
-        split.low = low;
-        split.high = high;
-        split.pendingLow = split.pendingHigh = -1.0f;
-        applySplit = true;
-    }
+    // Every frame of a slider drag hands its value on; the cache forgets its results only when the split changes.
+    const bool applySplit = low != split.low || high != split.high;
+    split.low = low;
+    split.high = high;
     const bool clear = ui.clearWaveformCacheRequested;
     ui.clearWaveformCacheRequested = false;
     if (!applySplit && !clear) return;
-    // The shown waveforms first, then every playlist's files.
-    std::vector<std::string> now, later;
-    for (const auto& playlist : player.playlists)
-        if (playlist->good(playlist->current) && playlist->tracks[playlist->current].isFileItem() &&
-            !playlist->tracks[playlist->current].isPicture())
-            now.push_back(playlist->tracks[playlist->current].path);
-    for (const auto& playlist : player.playlists)
-        for (const PlaylistTrack& t : playlist->tracks)
-            if (t.isLocal() && !t.path.empty() && !t.isPicture()) later.push_back(t.path);
     platform::Log("kes vlnovek: %s, hranice pasem %.0f / %.0f Hz", clear ? "vymazani na zadost" : "nove hranice",
                   split.low, split.high);
-    // Deleting the cache file is disk work: never in the frame.
+    // Deleting the cache file is disk work: never in the frame. The waveforms are queued again in the first frame
+    // after it.
     g_waveformSettingsBusy.store(true, std::memory_order_release);
-    g_waveformSettingsWork.thread = std::thread([clear, low = split.low, high = split.high, now = std::move(now),
-                                          later = std::move(later)] {
+    g_requestWaveformsAfterWork = true;
+    g_waveformSettingsWork.thread = std::thread([clear, low, high] {
         WaveformCache& cache = WaveformCache::instance();
         cache.setBandSplit(low, high); // nothing when the split is the cache's already
         if (clear) cache.clear();
-        for (const std::string& path : later)
-            cache.request(path);
-        for (const std::string& path : now)
-            cache.requestNow(path);
         g_waveformSettingsBusy.store(false, std::memory_order_release);
     });
 }

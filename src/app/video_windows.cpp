@@ -188,13 +188,13 @@ void RunMainVideoWindows(FrameContext& ctx) {
     }
 }
 
-// The control copy's toggle, the main picture windows opened by their flags (drawn from the next pass on) and the
+// The control copy's open request, the main picture windows opened by their flags (drawn from the next pass on) and the
 // full-window toggles asked from them.
 void OpenMainVideoWindows(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
-    if (ui.videoControlToggleRequested) {
-        ui.videoControlToggleRequested = false;
-        ui.videoControlOpen = !ui.videoControlOpen;
+    if (ui.videoControlOpenRequested) {
+        ui.videoControlOpenRequested = false;
+        ui.videoControlOpen = true;
     }
     if (ui.videoControlOpen && !ctx.videoControlWindow) {
         ctx.videoControlWindow = MakeVideoWindow(ctx, &ui.windowGeom.videoControl, true);

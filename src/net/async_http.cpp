@@ -21,7 +21,7 @@ std::shared_ptr<AsyncHttp> AsyncHttp::create(std::unique_ptr<Request> request) {
 
 std::shared_ptr<AsyncHttp> AsyncHttp::openRequest(const HttpSession& session, const std::string& method,
                                                   const std::string& url) {
-    std::unique_ptr<Request> request = Request::open(method, url, session.limits, session.userAgent);
+    std::unique_ptr<Request> request = Request::open(method, url, session.limits, session.userAgent, session.connections);
     if (!request) return nullptr;
     return create(std::move(request));
 }

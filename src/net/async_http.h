@@ -10,10 +10,13 @@
 namespace net {
 
 // Settings a request is opened with: the agent name and the stall limits of
-// each phase (milliseconds). Stands in for a session handle.
+// each phase (milliseconds), and the connections its requests keep open for
+// the next request to the same server (none: each request connects anew).
+// Stands in for a session handle.
 struct HttpSession {
     std::string userAgent = "Ulvo";
     platform::http::Limits limits;
+    std::shared_ptr<platform::http::ConnectionCache> connections;
 };
 
 // One HTTP request driven by blocking calls on a worker thread, breakable at

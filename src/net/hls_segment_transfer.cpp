@@ -36,6 +36,11 @@ HlsConnection::~HlsConnection() {
     AbortActiveRequest(activeRequest);
 }
 
+bool HlsConnection::connect() {
+    if (!session.connections) session.connections = platform::http::ConnectionCache::create();
+    return session.connections != nullptr;
+}
+
 void HlsRelace::markStalled() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -69,6 +74,10 @@ HlsSegmentResult HlsRelace::fetchSegmentBytes(const std::string& address, uint64
     if (parts.scheme != "http" && parts.scheme != "https") {
         r.error = "adresa segmentu neni http/https";
         r.permanent = true;
+        return r;
+    }
+    if (!connection_.connect()) {
+        r.error = "WinHttpConnect selhal (chyba " + std::to_string(platform::http::LastError()) + ")";
         return r;
     }
     HttpSession session = connection_.session;
@@ -139,10 +148,14 @@ HlsSegmentResult HlsRelace::fetchSegmentBytes(const std::string& address, uint64
             r.error = "zastaveno";
             return r;
         }
-        // Read straight into the scratch buffer; the read waits for bytes and gives 0 at the end of the body.
-        if (scratch_.size() < kMaxSingleRead) scratch_.resize(kMaxSingleRead);
+        // Waits for bytes; 0 available means the body is complete.
+        uint64_t available = 0;
+        if (!http->queryDataAvailable(&available)) return winHttpFailure(r, "WinHttpQueryDataAvailable");
+        if (available == 0) break;
+        const uint64_t n = std::min(available, kMaxSingleRead);
+        if (scratch_.size() < n) scratch_.resize(n);
         uint64_t got = 0;
-        if (!http->readData(scratch_.data(), kMaxSingleRead, &got)) return winHttpFailure(r, "WinHttpReadData");
+        if (!http->readData(scratch_.data(), n, &got)) return winHttpFailure(r, "WinHttpReadData");
         if (got == 0) break;
         const uint64_t dropped = std::min(got, skip);
         skip -= dropped;

@@ -565,10 +565,10 @@ void HlsRelace::resizeRing(double rate, double total) {
         behind = std::max(behind, behindBudget_);
         size = ahead + behind;
         oldSize = ring_.size();
-        // Reaching the largest ring is worth a small step; a ring already that large is not copied again for the few
-        // bytes by which the kept budgets can add up above it when the rate drifts.
-        if (!(size > oldSize && (size >= oldSize + std::max<uint64_t>(oldSize / 16, 1048576) ||
-                                 (size >= kMaxRingBytes && oldSize < kMaxRingBytes))))
+        // Small steps are not worth copying the ring, except at the largest size (and above it, by the few bytes
+        // the kept budgets add when the rate drifts).
+        if (!(size > oldSize &&
+              (size >= oldSize + std::max<uint64_t>(oldSize / 16, 1048576) || size >= kMaxRingBytes)))
             return;
     }
     std::vector<uint8_t> grown;

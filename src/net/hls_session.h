@@ -26,13 +26,18 @@ namespace net {
 
 class HlsCtenar;
 
-// Where a segment transfer talks through: the settings of its requests and
-// the request in progress, which stop() and a reader's jump abort at once.
+// Where a segment transfer talks through: the settings of its requests, the
+// connection kept open from the first segment on and reused for every segment
+// of the same server, and the request in progress, which stop() and a
+// reader's jump abort at once.
 struct HlsConnection {
     HlsConnection();
     ~HlsConnection();
     HlsConnection(const HlsConnection&) = delete;
     HlsConnection& operator=(const HlsConnection&) = delete;
+
+    // Sets up the kept connection on first use; false (with the last error) when it cannot be.
+    bool connect();
 
     HttpSession session;
     ActiveRequestSlot activeRequest;

@@ -314,10 +314,11 @@ bool GlNv12Converter::convert(const GlNv12Textures& source, uint32_t width, uint
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
         return false;
     }
-    // The processor's table, in units of 1/65536.
+    // The processor's table, in units of 1/65536; the luma scale is 255/219 rounded to nearest (the processor's
+    // truncating integer sums need it rounded up, the pass's float sums do not).
     static const GLint kTable[4][6] = {
-        {76310, 16, 104597, -25675, -53279, 132201}, // limited, BT.601
-        {76310, 16, 117489, -13975, -34925, 138438}, // limited, BT.709
+        {76309, 16, 104597, -25675, -53279, 132201}, // limited, BT.601
+        {76309, 16, 117489, -13975, -34925, 138438}, // limited, BT.709
         {65536, 0, 91881, -22554, -46802, 116131},   // full, BT.601
         {65536, 0, 103206, -12276, -30679, 121609},  // full, BT.709
     };

@@ -86,11 +86,12 @@ std::string PathWithoutExtension(const std::string& path) {
 }
 
 bool SideFileMatches(const std::string& fileName, const std::string& filmBaseName) {
-    const std::string stem = PathWithoutExtension(fileName);
-    if (filmBaseName.empty() || !platform::StartsWithAsciiNoCase(stem, filmBaseName)) return false;
-    if (stem.size() == filmBaseName.size()) return true;
-    // Only a dot-separated part may follow the film's name: "Film 1.cs" yes, "Film 10" no.
-    return stem[filmBaseName.size()] == '.' && stem.size() > filmBaseName.size() + 1;
+    if (!platform::StartsWithAsciiNoCase(fileName, filmBaseName)) return false;
+    // A number in the film's name does not go on in the file's: "Episode 10.cs.srt" is another episode's, and its
+    // language part "0.cs" would match "cs".
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return filmBaseName.empty() || fileName.size() == filmBaseName.size() || !digit(filmBaseName.back()) ||
+           !digit(fileName[filmBaseName.size()]);
 }
 
 std::string SideFileLanguage(const std::string& fileName, const std::string& filmBaseName) {

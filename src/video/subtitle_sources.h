@@ -33,9 +33,9 @@ bool SubtitleLoadsWhole(const SubtitleSource& source);
 bool LanguageMatches(const std::string& language, const std::string& token);
 bool LooksForced(const std::string& text);
 
-// A side file belongs to a film when its name without extension is the film's base name, or the base name
-// followed by a dot and a language or label part (case-insensitive): "Film.cs.srt" belongs to "Film.mkv",
-// "Film 10.srt" does not belong to "Film 1.mkv".
+// A side file belongs to a film when its name begins with the film's base name (case-insensitive):
+// "Film.cs.srt", "Film_en-forced.srt" and "Filmy.cze.srt" belong to "Film.mkv"; a number that ends the base
+// name does not go on, so "Episode 10.srt" does not belong to "Episode 1.mkv".
 bool SideFileMatches(const std::string& fileName, const std::string& filmBaseName);
 // The language or label part of a side file name ("cze" for "Film.cze.srt"); empty when there is none.
 std::string SideFileLanguage(const std::string& fileName, const std::string& filmBaseName);

@@ -1,6 +1,7 @@
 // The waveform settings reach the cache: "Vymazat cache waveformy" and a new
-// band split (once the slider has held still) forget every computed waveform,
-// in memory and in the cache file, and queue every playlist's files again. The cache is not started here, so what is queued stays queued.
+// band split (in the frame it changes) forget every computed waveform, in
+// memory and in the cache file, and queue every playlist's files again. The cache is not started here, so what is
+// queued stays queued.
 #include "app/later_services.h"
 #include "audio/decode/media_gen.h"
 #include "audio/engine/player.h"
@@ -64,14 +65,19 @@ TEST_F(WaveformSettings, TheClearRequestEmptiesMemoryAndFile) {
     ui.clearWaveformCacheRequested = true;
     ApplyWaveformSettings(player, ui);
     EXPECT_FALSE(ui.clearWaveformCacheRequested);
-    EXPECT_TRUE(testsupport::WaitFor([&] { return emptiedAndQueuedAgain(); }));
+    // The frames that follow queue the files again once the cache has forgotten them.
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        ApplyWaveformSettings(player, ui);
+        return emptiedAndQueuedAgain();
+    }));
 }
 
-TEST_F(WaveformSettings, ANewBandSplitActsOnceItHoldsStill) {
+TEST_F(WaveformSettings, ANewBandSplitActsInTheFrameItChanges) {
     fill();
     ui.waveform.bassHz = 320.0f;
     ApplyWaveformSettings(player, ui);
-    EXPECT_EQ(cache.resultCount(), 1u) << "a value seen once may still be moving";
+    // Handed on at once (a slider being dragged hands on every value): the cache forgets without another frame.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return cache.resultCount() == 0 && !std::filesystem::exists(file); }));
     EXPECT_TRUE(testsupport::WaitFor([&] {
         ApplyWaveformSettings(player, ui);
         return emptiedAndQueuedAgain();

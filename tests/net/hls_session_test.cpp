@@ -122,6 +122,7 @@ protected:
 
 TEST_F(HlsSessionTest, VodPlaysToTheEnd) {
     HttpTestServer server;
+    server.setKeepAlive(true);
     Stream().serve(server);
     const std::string url = server.url("/hls/index.m3u8");
     std::string error;
@@ -135,6 +136,14 @@ TEST_F(HlsSessionTest, VodPlaysToTheEnd) {
     EXPECT_TRUE(net::HlsCanSeekInSource(url));
     EXPECT_GT(net::HlsPlaylistSeconds(url), 5.0);
     EXPECT_EQ(net::HlsStatusText(), "hls: relaci 1, ctenaru 1");
+    // Every segment comes over the one connection the session keeps to the server.
+    const auto first = server.requestsFor("/hls/seg0.ts");
+    ASSERT_EQ(first.size(), 1u);
+    for (size_t i = 1; i < Stream().segments().size(); ++i) {
+        const auto segment = server.requestsFor("/hls/seg" + std::to_string(i) + ".ts");
+        ASSERT_EQ(segment.size(), 1u);
+        EXPECT_EQ(segment[0].connection, first[0].connection) << "segment " << i;
+    }
 }
 
 TEST_F(HlsSessionTest, FailedSegmentsAreRetriedAndResumedWithRange) {
@@ -470,10 +479,10 @@ TEST(HlsRing, GrowsWithTheMeasuredRateUpTo64MiB) {
     EXPECT_EQ(session.ringSizeForTesting(), 8388608u);
     session.resizeRing(2000000, 600); // 60 MB + 40 MB, scaled to 64 MiB
     EXPECT_EQ(session.ringSizeForTesting(), 67108864u);
-    // A rate that drifts gives other shares of the 64 MiB; the budgets kept from before add up to a few bytes more,
-    // for which the largest ring is not made and copied again.
-    session.resizeRing(2400000, 600);
-    EXPECT_EQ(session.ringSizeForTesting(), 67108864u);
+    // Other shares of the 64 MiB (a length under 30 s keeps less ahead): the budgets kept from before add up to
+    // more than 64 MiB, and the largest ring grows by that much: 40265318 ahead kept + 29826162 behind.
+    session.resizeRing(2400000, 25);
+    EXPECT_EQ(session.ringSizeForTesting(), 70091480u);
 }
 
 TEST_F(HlsSessionTest, OpeningFailuresAreClearErrors) {

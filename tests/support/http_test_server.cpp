@@ -164,7 +164,8 @@ void HttpTestServer::acceptLoop() {
             return;
         }
         openFds_.push_back(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
+        const int connection = ++connections_;
+        workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
     }
 }
 
@@ -204,11 +205,27 @@ bool HttpTestServer::pause(int fd, int ms) {
     return false;
 }
 
-void HttpTestServer::serve(int fd) {
-    // Read the request head (and a Content-Length body).
+void HttpTestServer::serve(int fd, int connection) {
     std::string in;
+    while (serveRequest(fd, connection, in) && !stopping_.load()) {
+    }
+    shutdown(fd, SHUT_WR);
+    // Let the client read to the end before the socket goes, so it sees a clean close.
+    char sink[4096];
+    pollfd p{fd, POLLIN, 0};
+    for (int i = 0; i < 50 && !stopping_.load() && poll(&p, 1, 20) >= 0; ++i) {
+        if (p.revents == 0) continue;
+        if (recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
+    close(fd);
+}
+
+bool HttpTestServer::serveRequest(int fd, int connection, std::string& in) {
+    // Read the request head (and a Content-Length body).
     char buf[4096];
-    size_t headEnd = std::string::npos;
+    size_t headEnd = in.find("\r\n\r\n");
     while (headEnd == std::string::npos) {
         ssize_t got = recv(fd, buf, sizeof buf, 0);
         if (got <= 0) break;
@@ -216,25 +233,10 @@ void HttpTestServer::serve(int fd) {
         headEnd = in.find("\r\n\r\n");
         if (in.size() > 1 << 20) break;
     }
-    auto finish = [&] {
-        shutdown(fd, SHUT_WR);
-        // Let the client read to the end before the socket goes, so it sees a clean close.
-        char sink[4096];
-        pollfd p{fd, POLLIN, 0};
-        for (int i = 0; i < 50 && !stopping_.load() && poll(&p, 1, 20) >= 0; ++i) {
-            if (p.revents == 0) continue;
-            if (recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
-        close(fd);
-    };
-    if (headEnd == std::string::npos) {
-        finish();
-        return;
-    }
+    if (headEnd == std::string::npos) return false;
 
     Request req;
+    req.connection = connection;
     std::string head = in.substr(0, headEnd);
     size_t lineEnd = head.find("\r\n");
     std::string requestLine = head.substr(0, lineEnd);
@@ -264,6 +266,8 @@ void HttpTestServer::serve(int fd) {
         if (got <= 0) break;
         req.body.append(buf, static_cast<size_t>(got));
     }
+    in = req.body.size() > bodyLength ? req.body.substr(bodyLength) : std::string();
+    req.body.resize(std::min(req.body.size(), bodyLength));
 
     HttpScript script;
     std::shared_ptr<const std::string> resource;
@@ -340,19 +344,15 @@ void HttpTestServer::serve(int fd) {
             headers.push_back(h);
     }
 
-    if (found && !fail && script.headerDelayMs > 0 && !pause(fd, script.headerDelayMs)) {
-        finish();
-        return;
-    }
+    if (found && !fail && script.headerDelayMs > 0 && !pause(fd, script.headerDelayMs)) return false;
+    const bool keep = keepAlive_ && sendLength && !drop && !(found && !fail && script.stallAfter >= 0);
     std::string out = "HTTP/1.1 " + status + "\r\n";
     for (auto& [n, v] : headers)
         out += n + ": " + v + "\r\n";
     if (sendLength) out += "Content-Length: " + std::to_string(bodySize) + "\r\n";
-    out += "Connection: close\r\n\r\n";
-    if (!sendAll(fd, out.data(), out.size()) || req.method == "HEAD") {
-        finish();
-        return;
-    }
+    out += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    if (!sendAll(fd, out.data(), out.size())) return false;
+    if (req.method == "HEAD") return keep;
 
     if (found && !fail && script.live) {
         // An endless stream: every answer continues where the last one ended.
@@ -376,8 +376,7 @@ void HttpTestServer::serve(int fd) {
             std::lock_guard<std::mutex> lock(mutex_);
             routes_[req.path].liveSent += n;
         }
-        finish();
-        return;
+        return false;
     }
 
     size_t limit = bodySize;
@@ -401,7 +400,7 @@ void HttpTestServer::serve(int fd) {
         while (pause(fd, 50)) {
         }
     }
-    finish();
+    return ok && keep;
 }
 
 } // namespace testsupport

@@ -37,9 +37,9 @@ struct HttpScript {
 };
 
 // A scripted HTTP/1.1 server on 127.0.0.1 with a free port, one thread per
-// connection, one request per connection ("Connection: close"). Records every
-// request. Stopping (the destructor) ends stalled answers and joins all
-// threads.
+// connection, one request per connection ("Connection: close") unless keep-alive
+// is set. Records every request and the connection it came on. Stopping (the
+// destructor) ends stalled answers and joins all threads.
 class HttpTestServer {
 public:
     struct Request {
@@ -48,6 +48,7 @@ public:
         std::string path;   // target without the query
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
+        int connection = 0; // 1-based number of the connection, in the order accepted
         std::string header(const std::string& name) const; // "" when absent
     };
 
@@ -63,6 +64,9 @@ public:
     // included; none falls through to the routes. Set before requests come.
     using Handler = std::function<std::optional<HttpScript>(const Request&)>;
     void setHandler(Handler handler);
+    // Keeps a connection open after an answer whose end the client can tell (one with
+    // Content-Length that is not broken off), for the next request. Set before requests come.
+    void setKeepAlive(bool keepAlive) { keepAlive_ = keepAlive; }
     int port() const { return port_; }
     std::string url(const std::string& pathAndQuery) const;
 
@@ -85,13 +89,18 @@ private:
         uint64_t liveSent = 0;
     };
     void acceptLoop();
-    void serve(int fd);
+    void serve(int fd, int connection);
+    // Answers one request from the bytes in (read more as needed; what follows the request stays in it); true when
+    // the connection can carry the next request.
+    bool serveRequest(int fd, int connection, std::string& in);
     bool sendAll(int fd, const char* data, size_t n);
     bool pause(int fd, int ms);
 
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    bool keepAlive_ = false;
+    int connections_ = 0;
     std::thread acceptThread_;
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;

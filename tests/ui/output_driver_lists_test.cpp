@@ -1,6 +1,7 @@
-// The sampler's output choice and the default output of new playlists offer the drivers the output services give,
-// with their channel pairs and single channels: nothing to choose while a count is still being found out, a list that
-// opens asks for a fresh look, and a chosen pair or channel becomes the route.
+// The sampler's output choice and the default output of new playlists offer the drivers the output services give, and
+// a list that opens asks for a fresh look. The sampler's list offers each driver's channel pairs and single channels
+// (nothing to choose while a count is still being found out) and a chosen pair or channel becomes the route; the
+// default output's list names the drivers only, its start channel and mono are set below it.
 
 #include "audio/sampler/sampler.h"
 #include "player_fixture.h"
@@ -51,6 +52,7 @@ TEST_F(OutputDriverLists, SamplerAndDefaultOutputOfferTheDriversChannels) {
         std::function<std::string()> window;
         int scope;
         std::function<OutputSelection()> route;
+        bool channels; // the list offers the driver's pairs and single channels
     };
     auto childOf = [](const std::string& parent, const std::string& child) {
         const std::string prefix = parent + "/" + child + "_";
@@ -64,12 +66,12 @@ TEST_F(OutputDriverLists, SamplerAndDefaultOutputOfferTheDriversChannels) {
              frame();
              return true;
          },
-         [&] { return childOf("##host", "samp_out"); }, 10000, [&] { return sampler.output(); }},
+         [&] { return childOf("##host", "samp_out"); }, 10000, [&] { return sampler.output(); }, true},
         {"default output", [&] { ui::settings::DrawPlaybackSection(*player, ui); },
          [](const std::function<void()>& frame) {
              return testsupport::ReachItem(frame, "##host", "##defaultOutputCombo", true);
          },
-         [] { return std::string("##Combo_00"); }, 1000, [&] { return ui.defaultOutput; }},
+         [] { return std::string("##Combo_00"); }, 1000, [&] { return ui.defaultOutput; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,6 +96,18 @@ TEST_F(OutputDriverLists, SamplerAndDefaultOutputOfferTheDriversChannels) {
         // Counting: no channel to choose yet.
         EXPECT_FALSE(testsupport::ReachItem(frame, window.c_str(), "   Out 3 / Out 4##pair3", false, {c.scope}));
         drivers.counted = true;
+        if (!c.channels) {
+            EXPECT_FALSE(testsupport::ReachItem(frame, window.c_str(), "   Out 3 / Out 4##pair3", false, {c.scope}));
+            EXPECT_FALSE(testsupport::ReachItem(frame, window.c_str(), "   Out 4 (mono)##mono4", false, {c.scope}));
+            ASSERT_TRUE(testsupport::ReachItem(frame, window.c_str(), "Pult", true, {c.scope}));
+            const OutputSelection route = c.route();
+            EXPECT_EQ(route.kind, 2);
+            EXPECT_EQ(route.asioDriver, "Pult");
+            EXPECT_EQ(route.startChannel, 0);
+            EXPECT_FALSE(route.mono);
+            ui = AppUiState();
+            continue;
+        }
         ASSERT_TRUE(testsupport::ReachItem(frame, window.c_str(), "   Out 3 / Out 4##pair3", true, {c.scope}));
         OutputSelection route = c.route();
         EXPECT_EQ(route.kind, 2);

@@ -39,16 +39,25 @@ video::SubtitleSource Source(const char* language, bool inContainer, bool forced
     return s;
 }
 
-TEST(SubtitleSources, SideFilesBelongToTheFilmByItsExactNameAndAnOptionalDottedPart) {
+TEST(SubtitleSources, SideFilesBelongToTheFilmByTheStartOfTheirName) {
     struct Case {
         const char* file;
         bool matches;
         const char* language;
     };
     const Case cases[] = {
-        {"Episode 1.srt", true, ""},   {"Episode 1.cs.srt", true, "cs"}, {"episode 1.CZE.srt", true, "CZE"},
-        {"Episode 10.srt", false, ""}, {"Episode 1x.srt", false, ""},    {"Episode 1_en.srt", false, ""},
-        {"Episode 1..srt", false, ""}, {"Episode.srt", false, ""},       {"Episode 1.en.forced.srt", true, "en.forced"},
+        {"Episode 1.srt", true, ""},
+        {"Episode 1.cs.srt", true, "cs"},
+        {"episode 1.CZE.srt", true, "CZE"},
+        {"Episode 1_en-forced.srt", true, "en-forced"},
+        {"Episode 1-cz.srt", true, "cz"},
+        {"Episode 1x.srt", true, ""},
+        {"Episode 1y.cze.srt", true, "y.cze"},
+        {"Episode 1..srt", true, ""},
+        {"Episode 1.en.forced.srt", true, "en.forced"},
+        // Another episode's file: its language part "0.cs" would match "cs".
+        {"Episode 10.cs.srt", false, ""},
+        {"Episode.srt", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -62,7 +71,7 @@ TEST(SubtitleSources, SideFilesBelongToTheFilmByItsExactNameAndAnOptionalDottedP
 TEST(SubtitleSources, ListingASeriesFolderTakesOnlyTheFilmsOwnFiles) {
     testsupport::TempDir dir("ulvo-subs");
     for (const char* name : {"Episode 1.mkv", "Episode 1.srt", "Episode 1.cs.srt", "Episode 10.srt", "Episode 1.txt",
-                             "Episode 1.srt.bak", "Episode 1.en.forced.ass"})
+                             "Episode 1.srt.bak", "Episode 1.en.forced.ass", "Episode 1-cz.vtt"})
         Write(dir / name, kSrt);
     std::filesystem::create_directory(dir / "Episode 1.x.srt");
     const std::vector<video::SubtitleSource> sources = video::FindSubtitleSources((dir / "Episode 1.mkv").string());
@@ -73,7 +82,8 @@ TEST(SubtitleSources, ListingASeriesFolderTakesOnlyTheFilmsOwnFiles) {
         labels.push_back(s.label);
     }
     std::sort(labels.begin(), labels.end());
-    EXPECT_EQ(labels, (std::vector<std::string>{"cs (srt)", "en.forced (ass) [jen napisy]", "soubor (srt)"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"cs (srt)", "cz (vtt)", "en.forced (ass) [jen napisy]", "soubor (srt)"}));
     // A bare name has no folder to look in; a stream address looks only at the server's list.
     EXPECT_TRUE(video::FindSubtitleSources("Episode 1.mkv").empty());
     EXPECT_TRUE(video::FindSubtitleSources("https://srv/Videos/1/stream?MediaSourceId=a").empty());

@@ -184,10 +184,56 @@ bool SplitUrl(const std::string& url, UrlParts& out) {
     return ok;
 }
 
+struct ConnectionCache::State {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+namespace {
+
+void LockShared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    auto* s = static_cast<ConnectionCache::State*>(user);
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) s->locks[data].lock();
+}
+
+void UnlockShared(CURL*, curl_lock_data data, void* user) {
+    auto* s = static_cast<ConnectionCache::State*>(user);
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) s->locks[data].unlock();
+}
+
+} // namespace
+
+ConnectionCache::ConnectionCache() : s_(std::make_unique<State>()) {}
+
+ConnectionCache::~ConnectionCache() {
+    // Every request holds the cache, so none is attached any more: this closes the kept connection.
+    if (s_->share) curl_share_cleanup(s_->share);
+}
+
+std::shared_ptr<ConnectionCache> ConnectionCache::create() {
+    GlobalInit();
+    std::shared_ptr<ConnectionCache> cache(new ConnectionCache());
+    State& s = *cache->s_;
+    s.share = curl_share_init();
+    if (!s.share) {
+        SetLastError(kErrorOutOfMemory);
+        return nullptr;
+    }
+    curl_share_setopt(s.share, CURLSHOPT_LOCKFUNC, LockShared);
+    curl_share_setopt(s.share, CURLSHOPT_UNLOCKFUNC, UnlockShared);
+    curl_share_setopt(s.share, CURLSHOPT_USERDATA, &s);
+    if (curl_share_setopt(s.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+        SetLastError(kErrorInternal);
+        return nullptr;
+    }
+    return cache;
+}
+
 struct Request::State {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
+    std::shared_ptr<ConnectionCache> connections; // outlives the easy handle, which uses it
 
     std::string method;
     std::string originalMethod;
@@ -337,7 +383,7 @@ Request::~Request() {
 }
 
 std::unique_ptr<Request> Request::open(const std::string& method, const std::string& url, const Limits& limits,
-                                       const std::string& userAgent) {
+                                       const std::string& userAgent, std::shared_ptr<ConnectionCache> connections) {
     GlobalInit();
     UrlParts parts;
     if (!SplitUrl(url, parts)) {
@@ -355,6 +401,7 @@ std::unique_ptr<Request> Request::open(const std::string& method, const std::str
     s.url = url;
     s.limits = limits;
     s.userAgent = userAgent;
+    s.connections = std::move(connections);
     s.multi = curl_multi_init();
     s.easy = curl_easy_init();
     if (!s.multi || !s.easy) {
@@ -418,6 +465,11 @@ bool StartTransfer(Request::State& s) {
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &s);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    if (s.connections) {
+        // The connection stays in the cache for the next request to the same server; only one is kept.
+        curl_easy_setopt(e, CURLOPT_SHARE, s.connections->state().share);
+        curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
+    }
 
     if (s.method == "GET") {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);

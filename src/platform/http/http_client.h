@@ -87,6 +87,26 @@ struct UrlParts {
 };
 bool SplitUrl(const std::string& url, UrlParts& out);
 
+// Connections kept open between requests: the requests opened with the same
+// cache reuse its connection to the same host and port instead of connecting
+// anew. It holds at most one idle connection (one to another server replaces
+// it). Its requests must run on one thread at a time; each holds the cache, so
+// it lives as long as the last of them.
+class ConnectionCache {
+public:
+    static std::shared_ptr<ConnectionCache> create();
+    ~ConnectionCache();
+    ConnectionCache(const ConnectionCache&) = delete;
+    ConnectionCache& operator=(const ConnectionCache&) = delete;
+
+    struct State;
+    State& state() { return *s_; }
+
+private:
+    ConnectionCache();
+    std::unique_ptr<State> s_;
+};
+
 // One HTTP request. Created by open(), then: addHeader..., send(),
 // receiveResponse(), the header queries, and queryDataAvailable()/read() until
 // the body ends. One thread drives it; close() may come from any thread at
@@ -97,7 +117,8 @@ public:
     // Null (last error 12005, or 12006 for a scheme other than http/https)
     // when the address cannot be used.
     static std::unique_ptr<Request> open(const std::string& method, const std::string& url, const Limits& limits,
-                                         const std::string& userAgent);
+                                         const std::string& userAgent,
+                                         std::shared_ptr<ConnectionCache> connections = nullptr);
     ~Request();
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;

@@ -168,7 +168,7 @@ struct AppUiState {
     int selected = -1;
     std::vector<int> playlistTabOrder;
     bool videoControlOpen = false;
-    bool videoControlToggleRequested = false;
+    bool videoControlOpenRequested = false;
     int videoFit = 0;
     float videoZoomX = 1.0f, videoZoomY = 1.0f;
     bool videoKeepAspect = false;

@@ -396,12 +396,9 @@ void DefaultOutputChoice(Player& player, AppUiState& ui) {
     const std::vector<OutputDriverEntry> drivers = ListOutputDrivers(player);
     OutputSelection& out = ui.defaultOutput;
     const bool driver = out.kind == 2;
+    // A chosen device that is absent stays the choice (new playlists get it and go to it when it appears); the
+    // default device it plays on meanwhile is the one shown and ticked.
     const int found = out.kind == 1 ? player.findOutputDevice(out.deviceId.data()) : -1;
-    // A chosen output that is absent stays the choice (new playlists get it and go to it when it appears); it is
-    // named above the list, and the default device it plays on meanwhile is the one shown and ticked.
-    const bool absent =
-        driver ? std::none_of(drivers.begin(), drivers.end(), [&](const auto& d) { return d.name == out.asioDriver; })
-               : out.kind == 1 && found < 0 && !out.deviceName.empty();
     std::string preview = Translate("Výchozí zařízení systému");
     if (driver)
         preview = DriverDisplayName(out.asioDriver);
@@ -418,13 +415,8 @@ void DefaultOutputChoice(Player& player, AppUiState& ui) {
         ImGui::PopID();
     };
     FitNextItemToLabel("##defaultOutputCombo");
-    // Tall: each running server adds its pairs and single channels.
-    if (ImGui::BeginCombo("##defaultOutputCombo", preview.c_str(), ImGuiComboFlags_HeightLarge)) {
+    if (ImGui::BeginCombo("##defaultOutputCombo", preview.c_str())) {
         if (ImGui::IsWindowAppearing()) RefreshOutputDrivers(player);
-        if (absent) {
-            ImGui::TextDisabled("%s", NotConnectedRouteText(player, out).c_str());
-            ImGui::Separator();
-        }
         if (ImGui::Selectable(Translate("Výchozí zařízení systému"), !driver && found < 0)) {
             out.kind = 0;
             out.deviceId.fill('\0');
@@ -449,17 +441,10 @@ void DefaultOutputChoice(Player& player, AppUiState& ui) {
             for (size_t i = 0; i < drivers.size(); ++i) {
                 const std::string& name = drivers[i].name;
                 ImGui::PushID(1000 + static_cast<int>(i));
-                // The driver itself keeps the start channel set below; its pairs and single channels set both.
+                // The start channel and mono are set below the list.
                 if (ImGui::Selectable(name.c_str(), driver && out.asioDriver == name)) {
                     out.kind = 2;
                     out.asioDriver = name;
-                }
-                OutputSelection chosen;
-                if (DriverChannelChoices(player, name, out, chosen)) {
-                    out.kind = 2;
-                    out.asioDriver = chosen.asioDriver;
-                    out.startChannel = chosen.startChannel;
-                    out.mono = chosen.mono;
                 }
                 ImGui::PopID();
             }

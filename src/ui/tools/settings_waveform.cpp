@@ -5,6 +5,7 @@
 
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "audio/engine/waveform_cache.h"
 #include "ui/lang/translate.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
@@ -70,6 +71,17 @@ double DisplayedOutputLatency(Player& player, int selected) {
         if (playlist->isPlaying()) return playlist->engine.outputLatency();
     if (Playlist* playlist = player.playlist(selected)) return playlist->engine.outputLatency();
     return 0.0;
+}
+
+void RequestAllWaveforms(Player& player, int selected) {
+    WaveformCache& cache = WaveformCache::instance();
+    for (const auto& playlist : player.playlists)
+        for (const PlaylistTrack& track : playlist->tracks)
+            if (track.isFileItem() && !track.path.empty()) cache.request(track.path);
+    const Playlist* shown = player.playlist(selected);
+    if (shown && shown->good(shown->current) && shown->tracks[shown->current].isFileItem() &&
+        !shown->tracks[shown->current].path.empty())
+        cache.requestNow(shown->tracks[shown->current].path);
 }
 
 namespace settings {

@@ -15,4 +15,9 @@ void EditWaveformColors(WaveformColors& colors);
 // else 0.
 double DisplayedOutputLatency(Player& player, int selected);
 
+// Queues the waveform of every track of every playlist that is not a radio,
+// receiver or stream item, and the selected playlist's current track first,
+// so that the waveform on screen is computed before the others.
+void RequestAllWaveforms(Player& player, int selected);
+
 } // namespace ui

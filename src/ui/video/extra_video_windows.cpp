@@ -175,7 +175,7 @@ void DrawExtraVideoWindow(Player& player, AppUiState& ui, ExtraVideoWindow& w) {
     FullScreenKeys(*w.window);
     if (HandleZoomKeys(w.settings)) {
         if (!key.empty()) StorePictureSettings(ui, key, w.settings);
-        w.zoomOverlayUntil = ImGui::GetTime() + 1.5;
+        w.zoomOverlayUntil = ZoomOverlayClock() + 1.5;
     }
     DrawZoomOverlay(w.settings, w.zoomOverlayUntil);
     if (ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("extraVideoCtx");

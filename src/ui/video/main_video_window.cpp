@@ -490,7 +490,7 @@ void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window
     video::PictureSettings settings = LookupPictureSettings(ui, filmKey);
     if (HandleZoomKeys(settings)) {
         if (!filmKey.empty()) StorePictureSettings(ui, filmKey, settings);
-        s.zoomOverlayUntil = ImGui::GetTime() + 1.5;
+        s.zoomOverlayUntil = ZoomOverlayClock() + 1.5;
     }
     DrawZoomOverlay(settings, s.zoomOverlayUntil);
 
@@ -524,7 +524,7 @@ void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window
         }
         if (s.slideshow.path.empty()) DrawSubtitleMenu(s.subtitles, row);
         if (slot == 0 && ImGui::MenuItem(Translate("Kontrolní okno s týmž obrazem"), nullptr, ui.videoControlOpen))
-            ui.videoControlToggleRequested = true;
+            ui.videoControlOpenRequested = true;
         ImGui::Separator();
         DrawPictureFitMenu(ui, filmKey);
         ImGui::Separator();

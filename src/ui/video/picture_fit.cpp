@@ -4,6 +4,7 @@
 #include "ui/main/widgets.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -19,8 +20,7 @@ float EffectiveZoom(float z) {
 float StepZoom(float z, float delta) {
     const float v = z + delta;
     if (!(v > 0.0f)) return 1.0f;
-    // Two decimals, so twenty steps of 0.01 land on a round value.
-    return std::min(std::max(std::round(v * 100.0f) / 100.0f, 0.1f), 4.0f);
+    return std::min(std::max(v, 0.1f), 4.0f);
 }
 
 } // namespace
@@ -167,8 +167,12 @@ bool HandleZoomKeys(video::PictureSettings& s) {
     return true;
 }
 
+double ZoomOverlayClock() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void DrawZoomOverlay(const video::PictureSettings& s, double until) {
-    if (ImGui::GetTime() >= until) return;
+    if (ZoomOverlayClock() >= until) return;
     char text[96];
     std::snprintf(text, sizeof text, "%s %.0f %%   %s %.0f %%", Translate("Šířka"), s.zoomX * 100.0f,
                   Translate("Výška"), s.zoomY * 100.0f);

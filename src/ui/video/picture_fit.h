@@ -37,7 +37,11 @@ PictureRect FitPictureRect(ImVec2 areaPos, ImVec2 areaSize, float aspect, int pi
 void DrawPictureFitMenu(AppUiState& ui, const std::string& key);
 // Alt+arrow keys change the zoom by 0.01 a press; true when something changed.
 bool HandleZoomKeys(video::PictureSettings& settings);
-// The zoom read-out at the window's corner until ImGui time `until`.
+// Seconds on a clock common to every window. Each window's ImGui time starts again at 0 when the window is made,
+// so a read-out deadline kept beyond one window (the main picture window and its control copy share one) is set
+// on this clock.
+double ZoomOverlayClock();
+// The zoom read-out at the window's corner until `until` (ZoomOverlayClock).
 void DrawZoomOverlay(const video::PictureSettings& settings, double until);
 
 } // namespace ui

@@ -59,16 +59,14 @@ bool ApplySubtitleFontChanges(platform::GuiWindow& window) {
     entry.pending = false;
     entry.tried = true;
     if (!platform::HasFontFileNameForm(entry.name)) {
-        platform::Log("titulky: nazev fontu neni hole jmeno souboru, ignoruji");
+        platform::Log("titulky: nazev fontu neni holé jméno souboru, ignoruji");
         return false;
     }
+    // A name the system's fonts do not have fails to load like a file that is not a font.
     const std::string path = platform::SystemFontPath(entry.name);
-    if (path.empty()) {
-        platform::Log("titulky: font %s neni mezi pismy systemu, pouziju pismo aplikace", entry.name.c_str());
-        return false;
-    }
     ImFont* loaded = nullptr;
-    window.changeFonts([&](ImFontAtlas& atlas) { loaded = AddFontWithFallback(atlas, path, 17.0f, false); });
+    if (!path.empty())
+        window.changeFonts([&](ImFontAtlas& atlas) { loaded = AddFontWithFallback(atlas, path, 17.0f, false); });
     entry.font = loaded;
     if (loaded)
         platform::Log("titulky: nacten font %s", entry.name.c_str());

@@ -26,9 +26,6 @@ bool LoadImageFrame(const std::string& utf8Path, VideoFrame& frame, std::string*
     if (!platform::DecodeImageFile(platform::ToLongPath(utf8Path), rgba, width, height, &failure))
         return RefuseStill(error, std::move(failure));
     if (width < 1 || height < 1) return RefuseStill(error, "obrazek ma nulovy rozmer");
-    if (width > kMaxStillPictureSide || height > kMaxStillPictureSide)
-        return RefuseStill(error,
-                           "obrazek je prilis velky (strana nad " + std::to_string(kMaxStillPictureSide) + " bodu)");
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     if (rgba.size() < bytes) return RefuseStill(error, "dekoder obrazku vratil mene dat, nez odpovida rozmeru");
     rgba.resize(bytes);

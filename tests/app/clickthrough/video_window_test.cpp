@@ -292,8 +292,8 @@ TEST_F(VideoWindow, SubtitlesAreDrawnInTheFontChosenInTheSettings) {
 }
 
 // The control copy: a second window with the same picture, whose menu offers no further copy and whose own close
-// entry closes only it; the window's entry, chosen again, closes the copy. (The film has no subtitles, and the
-// subtitles submenu says so.)
+// entry closes only it; the window's entry, chosen again while the copy is open, leaves it open. (The film has no
+// subtitles, and the subtitles submenu says so.)
 TEST_F(VideoWindow, ControlCopyShowsThePictureAndClosesAlone) {
     playlistState({{"Sal", {colourFilm("film.mp4")}}});
     const std::optional<Window> video = (start() ? playAndOpenPicture("film.mp4") : std::nullopt);
@@ -316,20 +316,20 @@ TEST_F(VideoWindow, ControlCopyShowsThePictureAndClosesAlone) {
     EXPECT_TRUE(staysOpen(title, 500)) << "closing the copy closed the window too";
     // The window bared by the closed copy shows the film again once it is drawn, which a busy machine does late.
     EXPECT_TRUE(Poll([&] { return picture(video->xid).has_value(); }, 15000)) << screen().describe();
-    // The window's entry stands ticked while the copy is open: chosen again, it closes the copy.
+    // The window's entry stands ticked while the copy is open: chosen again, it only asks for the copy again.
     ASSERT_TRUE(chooseInMenu(title, "Kontrolní okno s týmž obrazem"));
     ASSERT_TRUE(waitPictureWindow(copy));
     ASSERT_TRUE(chooseInMenu(title, "Kontrolní okno s týmž obrazem"));
-    EXPECT_TRUE(waitWindowGone(copy)) << "the ticked entry did not close the copy";
+    EXPECT_TRUE(staysOpen(copy, 1000)) << "the ticked entry closed the copy";
     EXPECT_TRUE(staysOpen(title, 500));
     EXPECT_EQ(quitWhilePlaying(), 0);
 }
 
-// A picture item wider than the picture windows take (8192 pixels a side, half what the general decoder takes) shows
-// the reason in its window instead of the picture.
+// A picture item wider than the picture decoder takes (16384 pixels a side) shows the reason in its window instead
+// of the picture.
 TEST_F(VideoWindow, APictureOverTheSideLimitSaysWhyInItsWindow) {
     const std::string wide =
-        ffmpeg("wide.png", {"-f", "lavfi", "-i", "color=c=red:s=8193x64,format=rgb24", "-frames:v", "1"});
+        ffmpeg("wide.png", {"-f", "lavfi", "-i", "color=c=red:s=16385x16,format=rgb24", "-frames:v", "1"});
     // Shown for ten minutes: the case ends it while it is still the current item.
     writeState(R"({"version": 1, "selected": 0, "playlists": [{"name": "Sal", "tracks": [{"path": ")" + wide +
                R"(", "imageSeconds": 600}]}]})");
@@ -340,7 +340,7 @@ TEST_F(VideoWindow, APictureOverTheSideLimitSaysWhyInItsWindow) {
     ASSERT_TRUE(waitWindow(title)) << screen().describe();
     // The reason is wider than the window's first size: the whole screen shows all of it.
     ASSERT_TRUE(chooseFullScreen(title));
-    const std::string reason = "Obrázek se nepodařilo načíst: obrazek je prilis velky (strana nad 8192 bodu)";
+    const std::string reason = "Obrázek se nepodařilo načíst: Obrazek je prilis velky (max 16384 px na stranu)";
     EXPECT_TRUE(waitText(reason, title, 20000)) << screen().describe();
     EXPECT_EQ(quitWhilePlaying(), 0);
 }

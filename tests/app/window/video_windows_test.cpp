@@ -127,13 +127,14 @@ TEST_F(VideoWindowsTest, PictureShortcutsControlCopyClosingAndAClosedPlaylist) {
     pass();
     EXPECT_EQ(ExtraVideoWindowCount(), 1u);
 
-    // The control copy comes on request, goes on the next, comes again, and closes on its own.
-    for (const bool open : {true, false, true}) {
-        state.videoControlToggleRequested = true;
+    // The control copy comes on request and stays when asked for again (its menu item is ticked then); it closes
+    // on its own.
+    for (int request = 0; request < 2; ++request) {
+        state.videoControlOpenRequested = true;
         pass();
         pass();
-        EXPECT_EQ(ctx->videoControlWindow != nullptr, open);
-        EXPECT_EQ(state.videoControlOpen, open);
+        EXPECT_NE(ctx->videoControlWindow, nullptr) << "request " << request;
+        EXPECT_TRUE(state.videoControlOpen) << "request " << request;
     }
     ASSERT_NE(ctx->videoControlWindow, nullptr);
     state.videoWindowOpen = false;

@@ -110,6 +110,12 @@ TEST(PictureFit, AltArrowsStepTheZoomWithinItsRange) {
     EXPECT_FLOAT_EQ(s.zoomY, 1.0f);
     EXPECT_TRUE(press(3, true, s));
     EXPECT_FLOAT_EQ(s.zoomY, 1.01f);
+    // A step of one axis leaves the other as it was dragged.
+    video::PictureSettings dragged;
+    dragged.zoomX = 1.234f;
+    EXPECT_TRUE(press(3, true, dragged));
+    EXPECT_FLOAT_EQ(dragged.zoomX, 1.234f);
+    EXPECT_FLOAT_EQ(dragged.zoomY, 1.01f);
     video::PictureSettings low;
     low.zoomX = 0.1f;
     EXPECT_TRUE(press(1, true, low));

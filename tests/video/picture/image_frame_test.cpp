@@ -1,5 +1,5 @@
-// Still pictures as frames of the video windows: the side limit of picture items (below the general decoder's),
-// and refusals that keep the decoder's own reason.
+// Still pictures as frames of the video windows: the side limit of picture items (the picture decoder's), and
+// refusals that keep the decoder's own reason.
 #include "audio/decode/media_gen.h"
 #include "support/temp_dir.h"
 #include "video/picture/image_frame.h"
@@ -15,7 +15,7 @@ struct StillCase {
     const char* error;
 };
 
-TEST(StillPictureFrame, PictureItemsAreRefusedOverTheirSideLimitWithTheReason) {
+TEST(StillPictureFrame, PictureItemsAreRefusedOverTheDecodersSideLimitWithTheReason) {
     testsupport::TempDir dir("ulvo-still-frame");
     auto picture = [&](const char* name, const char* size) {
         const std::string path = (dir / name).string();
@@ -26,12 +26,12 @@ TEST(StillPictureFrame, PictureItemsAreRefusedOverTheirSideLimitWithTheReason) {
     };
     const std::string broken = (dir / "broken.png").string();
     testsupport::WriteFile(broken, "not a picture");
-    const char* tooLarge = "obrazek je prilis velky (strana nad 8192 bodu)";
+    const char* tooLarge = "Obrazek je prilis velky (max 16384 px na stranu)";
     const StillCase cases[] = {
-        {"largest side", picture("wide.png", "8192x100"), 8192, 100, ""},
-        // The general decoder takes these; a picture item does not.
-        {"wider than a picture item", picture("wider.png", "8193x100"), 0, 0, tooLarge},
-        {"taller than a picture item", picture("taller.png", "100x8193"), 0, 0, tooLarge},
+        // A picture item takes what the picture decoder takes (a 61-megapixel photo is 9504 pixels wide).
+        {"largest side", picture("wide.png", "16384x16"), 16384, 16, ""},
+        {"wider than the decoder takes", picture("wider.png", "16385x16"), 0, 0, tooLarge},
+        {"taller than the decoder takes", picture("taller.png", "16x16385"), 0, 0, tooLarge},
         {"not a picture", broken, 0, 0, "Soubor nelze otevrit nebo neni podporovany obrazek"},
         {"missing file", (dir / "missing.png").string(), 0, 0, "Soubor nelze otevrit nebo neni podporovany obrazek"},
         {"empty path", "", 0, 0, "prazdna cesta"},
