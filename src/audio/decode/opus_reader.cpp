@@ -441,6 +441,7 @@ uint32_t OpusReader::decodePacket(float* out) {
                 continue;
             }
         }
+        const bool suspect = form.suspect(data, static_cast<size_t>(bytes));
         const int n = multistream != nullptr
                           ? opus_multistream_decode_float(multistream, data, static_cast<opus_int32>(bytes), out,
                                                           kMaxPacketFrames, 0)
@@ -455,7 +456,7 @@ uint32_t OpusReader::decodePacket(float* out) {
             std::fill(out, out + static_cast<size_t>(quiet) * static_cast<size_t>(head.channels), 0.0f);
             prerollLeft -= quiet;
         }
-        guard.process(out, static_cast<size_t>(n), static_cast<uint32_t>(head.channels));
+        guard.process(out, static_cast<size_t>(n), static_cast<uint32_t>(head.channels), false, suspect);
         const size_t samples = static_cast<size_t>(n) * static_cast<size_t>(head.channels);
         if (head.gain != 1.0f)
             for (size_t i = 0; i < samples; ++i)
@@ -540,6 +541,7 @@ bool OpusReader::makeDecoder(const OpusHead& h) {
     else
         decoder = opus_decoder_create(kRate, head.channels, &error);
     if (error != OPUS_OK || (multistream == nullptr && decoder == nullptr)) return false;
+    form.reset();
     // Family 1 carries the Vorbis channel order; the engine wants WAVE order.
     channelOrder.clear();
     if (head.mappingFamily == 1) channelOrder = VorbisChannelOrderMap(head.channels);
@@ -582,6 +584,7 @@ bool OpusReader::rewind(uint64_t frame) {
     unsigned char* data = nullptr;
     long bytes = 0;
     if (!nextPacket(&data, &bytes) || !nextPacket(&data, &bytes)) return false;
+    form.reset();
     decodedGranule = 0;
     decodedFrames = readPos = 0;
     cursor = frame;
@@ -596,6 +599,7 @@ bool OpusReader::seekTo(uint64_t frame) {
         granuleTarget = frame + static_cast<uint64_t>(head.preSkip);
     }
     if (granuleTarget <= 96000 || !seekable || fileSize < 0) return rewind(frame);
+    form.reset();
 
     // The next page with a granule from `offset` on: its offset and granule; false at the end of the file.
     auto pageAfter = [&](int64_t offset, int64_t* at, int64_t* granule) {
@@ -675,6 +679,7 @@ bool OpusReader::seekTo(uint64_t frame) {
             ogg_packet packet;
             while (ogg_stream_packetout(&ogg->stream, &packet) != 0) {
                 if (packet.bytes <= 0) continue;
+                (void)form.suspect(packet.packet, static_cast<size_t>(packet.bytes));
                 const int primed =
                     multistream != nullptr
                         ? opus_multistream_decode_float(multistream, packet.packet,

@@ -3,6 +3,7 @@
 #include "audio/core/damaged_frame_guard.h"
 #include "audio/core/data_source.h"
 #include "audio/decode/link_converter.h"
+#include "audio/decode/opus_packet_form.h"
 #include "io/byte_stream.h"
 
 #include <cstdint>
@@ -104,6 +105,7 @@ struct OpusReader {
     uint32_t decodedFrames = 0;
     uint32_t readPos = 0;
     core::DamagedFrameGuard guard;
+    OpusPacketForm form;
     // The links of a chained file, found at the open (empty for a file of one link): where each one's pages lie, its
     // serial number, channels and pre-skip, its length and its first frame in the stream.
     struct Link {

@@ -339,6 +339,7 @@ bool MatroskaReader::decodePacket(const uint8_t* bytes, size_t length) {
     const int channels = static_cast<int>(audio.channels);
     if (opus || opusMulti) {
         if (channels <= 0 || length > static_cast<size_t>(INT32_MAX)) return false;
+        const bool suspect = opusForm.suspect(bytes, length);
         out.resize(5760 * static_cast<size_t>(channels));
         const int n = opusMulti ? opus_multistream_decode_float(opusMulti, bytes, static_cast<opus_int32>(length),
                                                                 out.data(), 5760, 0)
@@ -349,7 +350,7 @@ bool MatroskaReader::decodePacket(const uint8_t* bytes, size_t length) {
             return false;
         }
         out.resize(static_cast<size_t>(n) * channels);
-        lossyGuard.process(out.data(), static_cast<size_t>(n), static_cast<uint32_t>(channels));
+        lossyGuard.process(out.data(), static_cast<size_t>(n), static_cast<uint32_t>(channels), false, suspect);
         ReorderInterleaved(out.data(), static_cast<size_t>(n), channels, reorderMap);
         if (opusGain != 1.0f)
             for (float& v : out)
@@ -481,6 +482,7 @@ void MatroskaReader::resetDecoders() {
     if (opusMulti) opus_multistream_decoder_destroy(opusMulti);
     opus = nullptr;
     opusMulti = nullptr;
+    opusForm.reset();
     reorderMap.clear();
     opusGain = 1.0f;
     opusPreSkip = 0;

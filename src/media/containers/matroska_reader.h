@@ -4,6 +4,7 @@
 #include "audio/core/mpeg_audio_frame_decoder.h"
 #include "audio/decode/ac3_decoder.h"
 #include "audio/decode/eac3_dts.h"
+#include "audio/decode/opus_packet_form.h"
 #include "io/byte_stream.h"
 #include "media/containers/ebml.h"
 #include "media/containers/reader_frame.h"
@@ -98,6 +99,7 @@ struct MatroskaReader {
     OpusMSDecoder* opusMulti = nullptr;
     int32_t opusPreSkip = 0;
     float opusGain = 1.0f;
+    OpusPacketForm opusForm;
     core::DamagedFrameGuard lossyGuard; // over the Opus and Vorbis output (the other decoders guard their own)
     std::vector<int32_t> reorderMap;    // output j takes input reorderMap[j]
     std::unique_ptr<MatroskaVorbisState, MatroskaVorbisDeleter> vorbis;

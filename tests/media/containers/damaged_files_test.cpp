@@ -639,6 +639,34 @@ TEST(DamagedFiles, RealTransientsInAQuietProgrammePassUntouched) {
     }
 }
 
+// At low rates the Opus encoder changes a packet's mode (hybrid for speech, CELT for noise) and its bandwidth, for a
+// run of packets or for one, with the material: a voice-like sound in syllables, loud noise, the voice again. Every
+// packet of such a stream plays untouched, in WebM and in Ogg.
+TEST(DamagedFiles, OpusChangingItsCodingWithTheMaterialPlaysUntouched) {
+    testsupport::TempDir dir("opus_coding_changes");
+    const std::string voice = "lt(mod(t\\,0.4)\\,0.25)*(0.3*sin(2*PI*(130+30*sin(2*PI*0.7*t))*t)"
+                              "+0.15*sin(4*PI*(130+30*sin(2*PI*0.7*t))*t)+0.08*sin(6*PI*(130+30*sin(2*PI*0.7*t))*t))";
+    const auto channel = [&](int seed) {
+        return "if(between(t\\,1.5\\,3)\\,0.2*(random(" + std::to_string(seed) + ")*2-1)\\," + voice + ")";
+    };
+    const std::string input = "-f lavfi -i \"aevalsrc='" + channel(0) + "|" + channel(1) + "':s=48000:d=4.5\" ";
+    const std::vector<std::pair<std::string, std::string>> coded = {
+        {"24k.webm", "-map 0:a -c:a libopus -b:a 24k"},
+        {"16k.opus", "-map 0:a -c:a libopus -b:a 16k"},
+        {"32k.webm", "-map 0:a -c:a libopus -b:a 32k -application voip"},
+    };
+    ASSERT_TRUE(containertest::CodeEachOnce(input, coded, dir / "made"));
+    for (const auto& c : coded) {
+        SCOPED_TRACE(c.first);
+        const std::string path = (dir / c.first).string();
+        ASSERT_TRUE(containertest::TakeMade(dir / "made", c.first, path));
+        const uint64_t mutedBefore = audio::core::MutedDamagedFrames();
+        const auto pcm = DecodeWithProgram(path);
+        EXPECT_GT(pcm.frames(), 200000u);
+        EXPECT_EQ(audio::core::MutedDamagedFrames(), mutedBefore);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -724,17 +752,29 @@ Mutation PagesFailingTheirCheck(size_t first, size_t last) {
     };
 }
 
-// The flags of the first block past `where` of the file (a SimpleBlock of track 1 with a two-byte size) say its frame
-// is laced (1 Xiph, 2 fixed sizes, 3 EBML) though it is not: one damaged block read as hundreds of tiny frames.
+// The place of the flags of the first block past `where` of the file (a SimpleBlock of track 1 with a two-byte size
+// and no lacing); the block's frame follows them.
+size_t FirstBlockFlags(const std::string& b, double where) {
+    for (size_t i = static_cast<size_t>(static_cast<double>(b.size()) * where); i + 8 < b.size(); ++i)
+        if (b[i] == '\xA3' && (b[i + 1] & 0xC0) == 0x40 && b[i + 3] == '\x81' && b[i + 6] == '\x80') return i + 6;
+    ADD_FAILURE() << "no block to damage";
+    return 0;
+}
+
+// The flags of the first block past `where` say its frame is laced (1 Xiph, 2 fixed sizes, 3 EBML) though it is not:
+// one damaged block read as hundreds of tiny frames.
 Mutation LacingClaimed(double where, int lacing) {
     return [=](std::string& b) {
-        for (size_t i = static_cast<size_t>(static_cast<double>(b.size()) * where); i + 8 < b.size(); ++i) {
-            if (b[i] == '\xA3' && (b[i + 1] & 0xC0) == 0x40 && b[i + 3] == '\x81' && b[i + 6] == '\x80') {
-                b[i + 6] = static_cast<char>(0x80 | lacing << 1);
-                return;
-            }
-        }
-        FAIL() << "no block to damage";
+        if (const size_t flags = FirstBlockFlags(b, where)) b[flags] = static_cast<char>(0x80 | lacing << 1);
+    };
+}
+
+// One bit of the first byte (the table of contents) of the Opus packets of the first blocks past each of `places`:
+// bit 3 halves its frames' length, 7 changes its mode (CELT read as hybrid).
+Mutation OpusTocBitFlipped(std::vector<double> places, int bit) {
+    return [=](std::string& b) {
+        for (double where : places)
+            if (const size_t flags = FirstBlockFlags(b, where)) b[flags + 1] ^= static_cast<char>(1 << bit);
     };
 }
 
@@ -781,6 +821,11 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         {"vorbis.ogg", loud + "-c:a libvorbis", "junk in the middle", InsertedJunk(0.5, 2000, 3), true},
         {"vorbis.ogg", loud + "-c:a libvorbis", "a chunk repeated", RepeatedChunk(0.3, 6000, 0.6), true},
         {"opus.webm", quiet + "-c:a libopus -b:a 96k", "flipped bits", FlippedBits(0.5, 3, 5), false},
+        // No checksum tells of these: the decoder makes bursts of up to 30 dB over the programme of them.
+        {"opus.webm", quiet + "-c:a libopus -b:a 96k", "packets' frame length flipped",
+         OpusTocBitFlipped({0.3, 0.5, 0.7}, 3), true},
+        {"opus.webm", quiet + "-c:a libopus -b:a 96k", "packets' mode flipped", OpusTocBitFlipped({0.3, 0.5, 0.7}, 7),
+         true},
         // A copy of later blocks placed earlier, cutting into a block: the blocks after the seam carry the times of
         // sound still to come, then the sound they cut into goes on; neither opens a gap nor plays twice.
         {"flac.mka", loud + "-c:a flac", "a chunk repeated before itself", RepeatedChunk(0.7, 30000, 0.3), true},
