@@ -530,7 +530,7 @@ TEST(MatroskaMalformed, FailsCleanlyWithoutCrashHangOrHugeAllocation) {
         {"thousandsOfChannels",
          Segment(Element(0x1654AE6B, AudioTrack(1, "A_PCM/INT/LIT", 3000, 8000, 16)) +
                  Element(0x1F43B675, UInt(0xE7, 0) + Element(0xA3, BlockBody(1, 0, 0x80, "ab")))),
-         false},
+         true},
         {"zeroSizedTimecode",
          Segment(track +
                  UnknownSizeElement(0x1F43B675, Element(0xE7, Bytes()) + Element(0xA3, BlockBody(1, 0, 0x80, "ab")))),
