@@ -135,7 +135,7 @@ std::vector<ScanStream> ScanTransport(io::ByteStream* stream, const MpegPacketis
             if (pmtPid != pid) continue;
             if (buffer.feed(payload, length, unitStart)) {
                 const std::vector<uint8_t>& s = buffer.bytes;
-                if (s.size() > 11 && s[0] == 2 && buffer.expected >= 16) {
+                if (buffer.expected > 11 && s[0] == 2) {
                     pmtSeen = true;
                     const uint64_t crc = buffer.expected - 4;
                     uint64_t i = 12 + (((s[10] & 0x0F) << 8) | s[11]);
@@ -673,7 +673,7 @@ std::vector<MpegVideoStream> ListMpegVideoStreams(const std::string& path) {
             for (auto& [pmtPid, buffer] : pmts) {
                 if (pmtPid != pid || !buffer.feed(payload, length, unitStart)) continue;
                 const std::vector<uint8_t>& s = buffer.bytes;
-                if (s.size() > 11 && s[0] == 2 && buffer.expected >= 16) {
+                if (buffer.expected > 11 && s[0] == 2) {
                     const uint64_t crc = buffer.expected - 4;
                     uint64_t i = 12 + (((s[10] & 0x0F) << 8) | s[11]);
                     while (i + 5 <= crc && out.size() < 32) {

@@ -311,21 +311,27 @@ TEST(MpegTransport, MalformedAndTruncatedInputFailsCleanly) {
     for (size_t at = 188 * 30; at < lostSync.size(); at += 188 * 13)
         lostSync[at] = 'X';
     Bytes cutPes = good.substr(0, good.size() / 2 + 100);
-    // A PMT whose section length is 0 (found by fuzzing: it was read far past its end); the stream
-    // is then found by its PES headers.
-    TsWriter emptyPmt;
-    emptyPmt.unit(0, Pat(0, {{1, 0x100}}), true);
-    emptyPmt.unit(0x100, Bytes("\x02\xB0\x00", 3) + Bytes(170, '\x47'), true);
-    for (size_t f = 0; f + 3 <= frames.size(); f += 3)
-        emptyPmt.unit(
-            0x101, Pes(0xC0, 90000 + static_cast<int64_t>(f) * 2160, frames[f] + frames[f + 1] + frames[f + 2]), false);
+    // MP2 audio on PID 0x101 behind the given PMT section.
+    auto behindPmt = [&](const Bytes& pmt) {
+        TsWriter w;
+        w.unit(0, Pat(0, {{1, 0x100}}), true);
+        w.unit(0x100, pmt, true);
+        for (size_t f = 0; f + 3 <= frames.size(); f += 3)
+            w.unit(0x101, Pes(0xC0, 90000 + static_cast<int64_t>(f) * 2160, frames[f] + frames[f + 1] + frames[f + 2]),
+                   false);
+        return w.out;
+    };
     struct Case {
         const char* name;
         Bytes bytes;
         bool opens;
     } cases[] = {
         {"truncatedPes", cutPes, true},
-        {"pmtOfLengthZero", emptyPmt.out, true},
+        // A PMT whose section length is 0 (found by fuzzing: it was read far past its end) is no PMT: the stream
+        // is found by its PES headers.
+        {"pmtOfLengthZero", behindPmt(Bytes("\x02\xB0\x00", 3) + Bytes(170, '\x47')), true},
+        // A whole 12-byte PMT listing nothing is a PMT: the file has no stream to play.
+        {"pmtListingNothing", behindPmt(Section(2, 1, 0, Bytes())), false},
         {"lostSync", lostSync, true},
         {"noPayloadAnywhere", badAdaptation, false},
         {"pesOfGarbage", hugePes.out, false},
