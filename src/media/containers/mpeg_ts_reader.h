@@ -127,7 +127,6 @@ struct MpegTsReader {
     double axisRatio = 0.0;
     int32_t payloadsWithoutFrame = 0;
     bool givenUp = false;
-    bool endLogged = false;
 
     std::mutex lock;
 
