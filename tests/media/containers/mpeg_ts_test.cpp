@@ -529,7 +529,7 @@ TEST(MpegProgram, VideoCdSectorsReadLikeThePlainStream) {
 
 // ------------------------------------------------------------ live stream over HTTP
 
-TEST(MpegLive, SequentialStreamReadsAndSeeksInsideTheDownloadedData) {
+TEST(MpegLive, SequentialStreamWithoutPlaylistReadsOnAndRefusesSeeks) {
     TempDir dir;
     const std::string file = (dir / "live.ts").string();
     ASSERT_TRUE(
@@ -570,24 +570,23 @@ TEST(MpegLive, SequentialStreamReadsAndSeeksInsideTheDownloadedData) {
     for (size_t i = 0; i < head.size(); ++i)
         ASSERT_EQ(head[i], continuous[i]) << i;
 
-    // Wait until the whole programme and the start of its repetition are downloaded, then jump forward inside
-    // the programme: the time stamps starting again after the reconnect do not shorten what is downloaded.
+    // Wait until the whole programme and the start of its repetition are downloaded. A stream without a playlist
+    // moves only by a jump in its source, which a live stream refuses, forward as well as back: the reader stays
+    // where it was and reads on from there.
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             return reader->stream->source->availableAt(static_cast<uint64_t>(reader->readPosition)) >=
                    static_cast<int64_t>(script.body.size() + again.size()) - reader->readPosition;
         },
         10000));
-    const uint64_t target = 48000 * 6;
-    ASSERT_EQ(audio::core::DataSourceSeek(&reader->base, target), Result::Success);
+    EXPECT_EQ(audio::core::DataSourceSeek(&reader->base, 48000 * 6), Result::InvalidOperation);
+    EXPECT_EQ(audio::core::DataSourceSeek(&reader->base, 24000), Result::InvalidOperation);
     std::vector<float> after(4800 * 2);
     ASSERT_EQ(audio::core::DataSourceRead(&reader->base, after.data(), 4800, &got), Result::Success);
     ASSERT_EQ(got, 4800u);
     for (size_t i = 0; i < after.size(); ++i)
-        ASSERT_EQ(after[i], continuous[target * 2 + i]) << i;
-    // Back is not possible on a sequential stream without a playlist.
-    EXPECT_EQ(audio::core::DataSourceSeek(&reader->base, 48000), Result::InvalidOperation);
-    // Reading goes on after the jump (the live source never ends by itself).
+        ASSERT_EQ(after[i], continuous[48000 * 2 + i]) << i;
+    // Reading goes on across the reconnect (the live source never ends by itself).
     EXPECT_GE(testmedia::ReadAllFrames(&reader->base, 2, 48000).size(), 48000u * 2);
     EXPECT_FALSE(reader->dataTemporarilyUnavailable());
 }
