@@ -577,6 +577,8 @@ std::vector<MpegTsStreamInfo> ClassifyMpegAudioStreams(io::ByteStream* stream, c
         bool usable = ProbeElementaryStream(s.sample, &probe) && !probe.codec.empty();
         if (usable && named == "AC-3") usable = probe.codec == "AC-3" || probe.codec == "E-AC-3";
         if (usable && named == "DTS") usable = probe.codec == "DTS";
+        // The probe knows no LATM framing: what it finds in a LATM stream's bytes is a chance match.
+        if (usable && s.streamType == 0x11) usable = false;
         if (usable) {
             info.codec = probe.codec;
             info.channels = probe.channels;

@@ -405,6 +405,8 @@ const MuxCase kMuxes[] = {
     {"tsMp3", "-c:a libmp3lame -b:a 192k", "stereo", 2, "ts", "MPEG audio", false, 0.05},
     {"tsAacAdts", "-c:a aac -b:a 192k", "stereo", 2, "ts", "AAC", false, 0.01},
     {"tsAacLatm", "-c:a aac -b:a 192k -mpegts_flags latm", "stereo", 2, "ts", "AAC (LATM)", false, 0.01},
+    // Its bytes hold a chance MPEG audio header, which must not name the stream.
+    {"tsAacLatm128", "-c:a aac -b:a 128k -mpegts_flags latm", "stereo", 2, "ts", "AAC (LATM)", false, 0.01},
     {"tsAc3", "-c:a ac3 -b:a 448k", "5.1(side)", 6, "ts", "AC-3", false, 0.05},
     {"m2tsAc3", "-c:a ac3 -b:a 192k", "stereo", 2, "m2ts", "AC-3", false, 0.05}, // 192-byte packets
     {"psMp2", "-c:a mp2 -b:a 192k -f mpeg", "stereo", 2, "mpg", "MPEG audio", false, 0.02},
