@@ -169,7 +169,6 @@ void ReadContentEncodings(io::ByteStream* stream, int64_t end, MatroskaTrackEntr
         int64_t size = 0;
         if (!ReadEbmlId(stream, &id) || !ReadEbmlSize(stream, &size)) return;
         const int64_t childEnd = ElementEnd(stream, size);
-        if (childEnd > end) return; // a child larger than its parent: broken, stop here
         switch (id) {
         case ebml::kContentEncodings:
         case ebml::kContentEncoding:
@@ -205,7 +204,7 @@ bool IsSelfDescribingCodec(const std::string& id) {
 }
 
 void ParseAudioElement(io::ByteStream* stream, int64_t end, MatroskaTrackEntry& e) {
-    bool rateFromOutput = false;
+    bool rateSet = false;
     while (stream->position < end) {
         uint32_t id = 0;
         int64_t size = 0;
@@ -216,11 +215,13 @@ void ParseAudioElement(io::ByteStream* stream, int64_t end, MatroskaTrackEntry& 
         } else if (id == ebml::kBitDepth) {
             e.bitDepth = static_cast<int32_t>(ReadEbmlUInt(stream, size));
         } else if (id == ebml::kSamplingFrequency || id == ebml::kOutputSamplingFrequency) {
+            // The first rate given stays unless the output rate follows (it wins in either order). A rate
+            // beyond the int32 range has no integer value and is passed over.
             const double rate = ReadEbmlFloat(stream, size);
             const bool isOutput = id == ebml::kOutputSamplingFrequency;
-            if (rate > 0 && rate < 1e9 && (isOutput || !rateFromOutput)) {
+            if (rate > 0 && rate + 0.5 < 2147483648.0 && (isOutput || !rateSet)) {
                 e.sampleRate = static_cast<int32_t>(rate + 0.5);
-                if (isOutput) rateFromOutput = true;
+                rateSet = true;
             }
         }
         stream->seek(childEnd);

@@ -180,11 +180,10 @@ bool MatroskaReader::readHeader(int32_t audioTrackIndex, bool openCodecFlag) {
     const MatroskaTrackEntry* entry = chooseAudioEntry(audioTrackIndex, openCodecFlag, &chosen);
     if (!entry) return false;
     useTrack(*entry, chosen);
-    // A track that claims more channels than the engine plays (or none) is refused like one whose
-    // decoder does not open.
+    // A decoder that leaves the track without channels or rate has not opened: frames could not be counted.
     auto opens = [this](const std::vector<uint8_t>& codecPrivate) {
         if (!openCodec(codecPrivate)) return false;
-        if (audio.channels >= 1 && audio.channels <= 8 && audio.sampleRate > 0) return true;
+        if (audio.channels >= 1 && audio.sampleRate > 0) return true;
         resetDecoders();
         return false;
     };

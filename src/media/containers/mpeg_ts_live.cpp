@@ -17,10 +17,6 @@ namespace {
 constexpr int64_t kLiveUnknownSize = std::numeric_limits<int64_t>::max();
 constexpr uint64_t kClipQueueLimit = 4 << 20;
 constexpr size_t kClipPesLimit = 1 << 20;
-// Consecutive time stamps of one stream that go back more than this (more than
-// the reordering of video frames) or on by more than this are a jump.
-constexpr int64_t kRunBackTicks = 90000;
-constexpr int64_t kRunGapTicks = 5 * 90000;
 } // namespace
 
 bool MpegTsReader::dataTemporarilyUnavailable() {
@@ -33,34 +29,33 @@ bool MpegTsReader::seekLeftReaderIntact() {
     return seekRefusedIntact;
 }
 
-bool MpegTsReader::bufferedEndTime(double* seconds, double enough) {
+bool MpegTsReader::bufferedEndTime(double* seconds) {
     *seconds = 0.0;
     if (!stream || !stream->source) return false;
     const int64_t a = stream->source->availableAt(static_cast<uint64_t>(readPosition));
     if (a <= 0) return false;
     const int64_t end = std::min(dataSize, readPosition + a);
     if (end <= readPosition) return false;
-    const int64_t anchor = effectiveAnchor();
-    // The run starts at the last time stamp the reader took (or holds back).
-    int64_t reached = pendingValid && pendingPts != -1 ? pendingPts : lastPts;
-    const int64_t savedLimit = searchLimit;
-    searchLimit = end;
-    scanPts(readPosition, true, [&](int64_t pts, int64_t) {
-        if (reached != -1) {
-            const int64_t step = PtsDifference(pts, reached);
-            if (step < -kRunBackTicks || step > kRunGapTicks) return false; // the stream jumped
-            if (step <= 0) return true;                                     // a reordered video frame
-        }
-        reached = pts;
-        return PtsDifference(pts, anchor) < enough * 90000;
-    });
-    searchLimit = savedLimit;
-    // The walk moved the source's read position; give it back to the reader.
+    const int64_t savedLast = lastPts;
+    const double savedPromise = promisedStart;
+    promisedStart = -1.0;
+    int64_t p = -1;
+    for (int64_t window : {int64_t{256} << 10, int64_t{4} << 20}) {
+        const int64_t savedLimit = searchLimit;
+        searchLimit = end;
+        const int64_t from = std::max(end - window, readPosition);
+        p = findPts(from, true, nullptr);
+        searchLimit = savedLimit;
+        if (p != -1 || from == readPosition) break;
+    }
+    // The search moved the source's read position; give it back to the reader.
     uint8_t byte = 0;
     readAt(readPosition, &byte, 1);
+    promisedStart = savedPromise;
+    lastPts = savedLast;
     streamPosition = -1;
-    if (reached == -1) return false;
-    const int64_t d = PtsDifference(reached, anchor);
+    if (p == -1) return false;
+    const int64_t d = PtsDifference(p, effectiveAnchor());
     *seconds = d > 0 ? d / 90000.0 : 0.0;
     return true;
 }
@@ -169,16 +164,16 @@ bool MpegTsReader::seekInSource(double x, double* landed) {
     return true;
 }
 
-// The audio seek on a sequential source. A source without a playlist (a live
-// HTTP stream) has no playlist bound: the downloaded data alone decides.
+// The audio seek on a sequential source. Only a source with a playlist skips
+// inside its downloaded data; any other seek is a jump in the source.
 bool MpegTsReader::liveSeek(uint64_t n) {
     const double e = static_cast<double>(n) / sampleRate;
     if (n > cursor) {
         const double p = stream->source ? stream->source->playlistSeconds() : -1.0;
         const bool withinTwelve = n - cursor <= static_cast<uint64_t>(sampleRate * 12.0);
-        if (withinTwelve && (p < 0 || e <= p - 1)) {
+        if (withinTwelve && p >= 0 && e <= p - 1) {
             double m = 0.0;
-            const bool measured = bufferedEndTime(&m, e + 1);
+            const bool measured = bufferedEndTime(&m);
             if (measured && e <= m - 1) {
                 skipFrames += n - cursor;
                 cursor = n;
@@ -294,8 +289,8 @@ bool MpegTsReader::seekInBuffer(double x, double* landed) {
     }
     const double p = stream->source->playlistSeconds();
     double m = 0.0;
-    const bool measured = bufferedEndTime(&m, x + 1);
-    if ((p >= 0 && x > p - 1) || !measured || x > m - 1) {
+    const bool measured = p >= 0 && bufferedEndTime(&m);
+    if (p < 0 || x > p - 1 || !measured || x > m - 1) {
         seekRefusedIntact = true;
         platform::Log("MpegTs: preskoceni ve stazenych datech na %.2f s NEJDE - playlist ma %.2f s, tok ma %.2f s (%s, "
                       "rezerva %.1f s); zkusi se skok VE ZDROJI",

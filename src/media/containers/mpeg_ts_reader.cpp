@@ -97,7 +97,6 @@ void MpegTsReader::close() {
     clipQueuedBytes = 0;
     clipFrameBuffer.clear();
     clipNeedsFraming = clipFramingSynced = false;
-    endLogged = false;
     ptsAxis.reset();
     lpcmMarks.clear();
     lpcmCountBytes = false;
@@ -145,9 +144,9 @@ bool MpegTsReader::readAt(int64_t offset, uint8_t* destination, size_t count) {
 }
 
 void MpegTsReader::logLiveEnd(const char* where) {
-    // A look ahead bounded by searchLimit stops at its bound, not at the stream's end.
-    if (dataSize == kUnknownSize && !endOfData && !endLogged && searchLimit < 0) {
-        endLogged = true;
+    // Logged when the end is met, again after a seek or jump has moved away from it. A look ahead bounded by
+    // searchLimit stops at its bound, not at the stream's end.
+    if (dataSize == kUnknownSize && !endOfData && searchLimit < 0) {
         platform::Log("MpegTs: KONEC DAT u ziveho toku (%s), pozice %lld, ceka na data %d", where,
                       static_cast<long long>(readPosition), 0);
     }
@@ -533,7 +532,7 @@ void MpegTsReader::computeLength() {
 
 int64_t MpegTsReader::seekToPts(int64_t target) {
     int64_t lo = startOffset, hi = dataSize, best = startOffset, result = firstPts;
-    for (int round = 0; round < 48 && hi - lo >= 4096; ++round) {
+    for (int round = 0; round < 48; ++round) {
         const int64_t mid = lo + (hi - lo) / 2;
         int64_t at = 0;
         const int64_t p = findPts(mid, false, &at);
@@ -548,6 +547,7 @@ int64_t MpegTsReader::seekToPts(int64_t target) {
         } else {
             hi = mid;
         }
+        if (hi - lo < 4096) break;
     }
     if (isTransportStream)
         best = best < firstSync ? firstSync : firstSync + (best - firstSync) / packetSize * packetSize;

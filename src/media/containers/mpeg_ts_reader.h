@@ -127,7 +127,6 @@ struct MpegTsReader {
     double axisRatio = 0.0;
     int32_t payloadsWithoutFrame = 0;
     bool givenUp = false;
-    bool endLogged = false;
 
     std::mutex lock;
 
@@ -163,12 +162,10 @@ struct MpegTsReader {
 
     // Sequential sources, video role.
     bool dataTemporarilyUnavailable();
-    // How far the downloaded data reaches, in seconds on the reader's axis:
-    // the time stamps from the reading position on, for as long as they run on
-    // without a jump (a reconnected live stream goes on with time stamps of its
-    // own, and what lies beyond the jump is not on this axis). The walk stops
-    // once `enough` seconds are reached. False when nothing is buffered there.
-    bool bufferedEndTime(double* seconds, double enough = std::numeric_limits<double>::infinity());
+    // How far the downloaded data reaches, in seconds on the reader's axis: the
+    // last time stamp in the last 256 KiB (else 4 MiB) of the bytes the source
+    // holds from the reading position on. False when nothing is buffered there.
+    bool bufferedEndTime(double* seconds);
     bool seekInSource(double seconds, double* landed);
     bool seekInBuffer(double seconds, double* landed);
     bool seekLeftReaderIntact();

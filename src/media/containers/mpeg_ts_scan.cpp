@@ -135,7 +135,7 @@ std::vector<ScanStream> ScanTransport(io::ByteStream* stream, const MpegPacketis
             if (pmtPid != pid) continue;
             if (buffer.feed(payload, length, unitStart)) {
                 const std::vector<uint8_t>& s = buffer.bytes;
-                if (s.size() > 11 && s[0] == 2 && buffer.expected >= 16) {
+                if (buffer.expected > 11 && s[0] == 2) {
                     pmtSeen = true;
                     const uint64_t crc = buffer.expected - 4;
                     uint64_t i = 12 + (((s[10] & 0x0F) << 8) | s[11]);
@@ -577,6 +577,8 @@ std::vector<MpegTsStreamInfo> ClassifyMpegAudioStreams(io::ByteStream* stream, c
         bool usable = ProbeElementaryStream(s.sample, &probe) && !probe.codec.empty();
         if (usable && named == "AC-3") usable = probe.codec == "AC-3" || probe.codec == "E-AC-3";
         if (usable && named == "DTS") usable = probe.codec == "DTS";
+        // The probe knows no LATM framing: what it finds in a LATM stream's bytes is a chance match.
+        if (usable && s.streamType == 0x11) usable = false;
         if (usable) {
             info.codec = probe.codec;
             info.channels = probe.channels;
@@ -673,7 +675,7 @@ std::vector<MpegVideoStream> ListMpegVideoStreams(const std::string& path) {
             for (auto& [pmtPid, buffer] : pmts) {
                 if (pmtPid != pid || !buffer.feed(payload, length, unitStart)) continue;
                 const std::vector<uint8_t>& s = buffer.bytes;
-                if (s.size() > 11 && s[0] == 2 && buffer.expected >= 16) {
+                if (buffer.expected > 11 && s[0] == 2) {
                     const uint64_t crc = buffer.expected - 4;
                     uint64_t i = 12 + (((s[10] & 0x0F) << 8) | s[11]);
                     while (i + 5 <= crc && out.size() < 32) {

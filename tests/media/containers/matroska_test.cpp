@@ -103,12 +103,21 @@ TEST(MatroskaTracks, EntriesRatesAndDecodability) {
     tracks += Element(0xAE, UInt(0xD7, 12) + UInt(0x83, 17) + Text(0x86, "S_HDMV/PGS"));
     tracks += Element(0xAE, UInt(0xD7, 13) + UInt(0x83, 1) + Text(0x86, "V_MPEG4/ISO/AVC") +
                                 Element(0xE0, UInt(0xB0, 640) + UInt(0xBA, 360)) + UInt(0x23E383, 40000000));
+    // A ContentEncoding claiming one byte more than its parent is still read: zlib, not decodable.
+    const Bytes zlibInside = Element(0x5034, UInt(0x4254, 0));
+    tracks += Element(0xAE, UInt(0xD7, 14) + UInt(0x83, 2) + Text(0x86, "A_OPUS") +
+                                Element(0x6D80, IdBytes(0x6240) + SizeBytes(zlibInside.size() + 1) + zlibInside) +
+                                Element(0xE1, UInt(0x9F, 2) + Float64(0xB5, 48000)));
+    tracks += Element(0xAE, UInt(0xD7, 15) + UInt(0x83, 2) + Text(0x86, "A_PCM/INT/LIT") +
+                                Element(0xE1, UInt(0x9F, 2) + Float64(0xB5, 44100) + Float64(0xB5, 48000)));
+    tracks += Element(0xAE, UInt(0xD7, 16) + UInt(0x83, 2) + Text(0x86, "A_PCM/INT/LIT") +
+                                Element(0xE1, UInt(0x9F, 1) + Float64(0xB5, 1.5e9) + Float64(0x78B5, 3e9)));
     TempDir dir;
     const std::string file = (dir / "tracks.mka").string();
     testsupport::WriteFile(file, Segment(Element(0x1654AE6B, tracks) + Element(0x1F43B675, UInt(0xE7, 0))));
 
     const auto audioTracks = audio::ListMatroskaAudioTracks(file);
-    ASSERT_EQ(audioTracks.size(), 9u);
+    ASSERT_EQ(audioTracks.size(), 12u);
     struct Expect {
         int number;
         int channels;
@@ -116,7 +125,8 @@ TEST(MatroskaTracks, EntriesRatesAndDecodability) {
         bool decodable;
     } expected[] = {{1, 2, 44100, false}, {2, 2, 44100, true},  {3, 1, 22050, true},
                     {4, 6, 48000, false}, {5, 2, 48000, false}, {6, 2, 48000, true},
-                    {7, 0, 0, true},      {8, 0, 0, false},     {10, 1, 88200, true}};
+                    {7, 0, 0, true},      {8, 0, 0, false},     {10, 1, 88200, true},
+                    {14, 2, 48000, false}, {15, 2, 44100, true}, {16, 1, 1500000000, true}};
     for (size_t i = 0; i < audioTracks.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(audioTracks[i].number, expected[i].number);
@@ -520,7 +530,7 @@ TEST(MatroskaMalformed, FailsCleanlyWithoutCrashHangOrHugeAllocation) {
         {"thousandsOfChannels",
          Segment(Element(0x1654AE6B, AudioTrack(1, "A_PCM/INT/LIT", 3000, 8000, 16)) +
                  Element(0x1F43B675, UInt(0xE7, 0) + Element(0xA3, BlockBody(1, 0, 0x80, "ab")))),
-         false},
+         true},
         {"zeroSizedTimecode",
          Segment(track +
                  UnknownSizeElement(0x1F43B675, Element(0xE7, Bytes()) + Element(0xA3, BlockBody(1, 0, 0x80, "ab")))),

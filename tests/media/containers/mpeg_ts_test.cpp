@@ -311,21 +311,27 @@ TEST(MpegTransport, MalformedAndTruncatedInputFailsCleanly) {
     for (size_t at = 188 * 30; at < lostSync.size(); at += 188 * 13)
         lostSync[at] = 'X';
     Bytes cutPes = good.substr(0, good.size() / 2 + 100);
-    // A PMT whose section length is 0 (found by fuzzing: it was read far past its end); the stream
-    // is then found by its PES headers.
-    TsWriter emptyPmt;
-    emptyPmt.unit(0, Pat(0, {{1, 0x100}}), true);
-    emptyPmt.unit(0x100, Bytes("\x02\xB0\x00", 3) + Bytes(170, '\x47'), true);
-    for (size_t f = 0; f + 3 <= frames.size(); f += 3)
-        emptyPmt.unit(
-            0x101, Pes(0xC0, 90000 + static_cast<int64_t>(f) * 2160, frames[f] + frames[f + 1] + frames[f + 2]), false);
+    // MP2 audio on PID 0x101 behind the given PMT section.
+    auto behindPmt = [&](const Bytes& pmt) {
+        TsWriter w;
+        w.unit(0, Pat(0, {{1, 0x100}}), true);
+        w.unit(0x100, pmt, true);
+        for (size_t f = 0; f + 3 <= frames.size(); f += 3)
+            w.unit(0x101, Pes(0xC0, 90000 + static_cast<int64_t>(f) * 2160, frames[f] + frames[f + 1] + frames[f + 2]),
+                   false);
+        return w.out;
+    };
     struct Case {
         const char* name;
         Bytes bytes;
         bool opens;
     } cases[] = {
         {"truncatedPes", cutPes, true},
-        {"pmtOfLengthZero", emptyPmt.out, true},
+        // A PMT whose section length is 0 (found by fuzzing: it was read far past its end) is no PMT: the stream
+        // is found by its PES headers.
+        {"pmtOfLengthZero", behindPmt(Bytes("\x02\xB0\x00", 3) + Bytes(170, '\x47')), true},
+        // A whole 12-byte PMT listing nothing is a PMT: the file has no stream to play.
+        {"pmtListingNothing", behindPmt(Section(2, 1, 0, Bytes())), false},
         {"lostSync", lostSync, true},
         {"noPayloadAnywhere", badAdaptation, false},
         {"pesOfGarbage", hugePes.out, false},
@@ -399,6 +405,8 @@ const MuxCase kMuxes[] = {
     {"tsMp3", "-c:a libmp3lame -b:a 192k", "stereo", 2, "ts", "MPEG audio", false, 0.05},
     {"tsAacAdts", "-c:a aac -b:a 192k", "stereo", 2, "ts", "AAC", false, 0.01},
     {"tsAacLatm", "-c:a aac -b:a 192k -mpegts_flags latm", "stereo", 2, "ts", "AAC (LATM)", false, 0.01},
+    // Its bytes hold a chance MPEG audio header, which must not name the stream.
+    {"tsAacLatm128", "-c:a aac -b:a 128k -mpegts_flags latm", "stereo", 2, "ts", "AAC (LATM)", false, 0.01},
     {"tsAc3", "-c:a ac3 -b:a 448k", "5.1(side)", 6, "ts", "AC-3", false, 0.05},
     {"m2tsAc3", "-c:a ac3 -b:a 192k", "stereo", 2, "m2ts", "AC-3", false, 0.05}, // 192-byte packets
     {"psMp2", "-c:a mp2 -b:a 192k -f mpeg", "stereo", 2, "mpg", "MPEG audio", false, 0.02},
@@ -523,7 +531,7 @@ TEST(MpegProgram, VideoCdSectorsReadLikeThePlainStream) {
 
 // ------------------------------------------------------------ live stream over HTTP
 
-TEST(MpegLive, SequentialStreamReadsAndSeeksInsideTheDownloadedData) {
+TEST(MpegLive, SequentialStreamWithoutPlaylistReadsOnAndRefusesSeeks) {
     TempDir dir;
     const std::string file = (dir / "live.ts").string();
     ASSERT_TRUE(
@@ -564,24 +572,23 @@ TEST(MpegLive, SequentialStreamReadsAndSeeksInsideTheDownloadedData) {
     for (size_t i = 0; i < head.size(); ++i)
         ASSERT_EQ(head[i], continuous[i]) << i;
 
-    // Wait until the whole programme and the start of its repetition are downloaded, then jump forward inside
-    // the programme: the time stamps starting again after the reconnect do not shorten what is downloaded.
+    // Wait until the whole programme and the start of its repetition are downloaded. A stream without a playlist
+    // moves only by a jump in its source, which a live stream refuses, forward as well as back: the reader stays
+    // where it was and reads on from there.
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             return reader->stream->source->availableAt(static_cast<uint64_t>(reader->readPosition)) >=
                    static_cast<int64_t>(script.body.size() + again.size()) - reader->readPosition;
         },
         10000));
-    const uint64_t target = 48000 * 6;
-    ASSERT_EQ(audio::core::DataSourceSeek(&reader->base, target), Result::Success);
+    EXPECT_EQ(audio::core::DataSourceSeek(&reader->base, 48000 * 6), Result::InvalidOperation);
+    EXPECT_EQ(audio::core::DataSourceSeek(&reader->base, 24000), Result::InvalidOperation);
     std::vector<float> after(4800 * 2);
     ASSERT_EQ(audio::core::DataSourceRead(&reader->base, after.data(), 4800, &got), Result::Success);
     ASSERT_EQ(got, 4800u);
     for (size_t i = 0; i < after.size(); ++i)
-        ASSERT_EQ(after[i], continuous[target * 2 + i]) << i;
-    // Back is not possible on a sequential stream without a playlist.
-    EXPECT_EQ(audio::core::DataSourceSeek(&reader->base, 48000), Result::InvalidOperation);
-    // Reading goes on after the jump (the live source never ends by itself).
+        ASSERT_EQ(after[i], continuous[48000 * 2 + i]) << i;
+    // Reading goes on across the reconnect (the live source never ends by itself).
     EXPECT_GE(testmedia::ReadAllFrames(&reader->base, 2, 48000).size(), 48000u * 2);
     EXPECT_FALSE(reader->dataTemporarilyUnavailable());
 }
