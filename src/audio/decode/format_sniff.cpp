@@ -16,8 +16,8 @@
 namespace audio {
 namespace {
 
-constexpr const char* kVideoContainers[] = {".mkv", ".webm", ".mka", ".mp4", ".m4v",  ".mov", ".avi", ".divx", ".flv",
-                                            ".asf", ".wmv",  ".ogm", ".ts",  ".m2ts", ".vob", ".mpg", ".mpeg", ".f4v"};
+constexpr const char* kVideoContainers[] = {".mkv", ".webm", ".mka", ".mp4", ".m4v", ".mov",  ".avi", ".divx", ".flv",
+                                            ".asf", ".wmv",  ".ogm", ".ts",  ".m2ts", ".vob", ".mpg", ".mpeg"};
 
 constexpr const char* kMp3 = ".mp3";
 constexpr const char* kFlac = ".flac";
@@ -187,8 +187,8 @@ bool SniffedContainerIs(const std::string& path, const char* wantedExtension) {
             video = true;
             break;
         }
-    // An address is taken by its name: sniffing it would cost a request of its own before the reader's.
-    if (!video || !wantedExtension || io::IsHttpUrl(path)) return false;
+    // An address is sniffed too (one request, kept in the address cache for the other back-ends of the same open).
+    if (!video || !wantedExtension) return false;
     return SniffLastPath(path) == wantedExtension;
 }
 
