@@ -96,7 +96,7 @@ bool IsSystemSourceFormat(const std::string& path) {
                                               ".m4v", ".mov", ".avi", ".wmv",  ".3gp", ".3g2"};
     for (const char* e : kExtensions)
         if (platform::HasExtension(path, e)) return true;
-    if (platform::HasExtension(path, ".f4v")) return SniffedContainerIs(path, ".mp4");
+    if (platform::HasExtension(path, ".f4v")) return SniffLastPath(path) == ".mp4";
     return MatchesFormat(path, {".mp4", ".avi"});
 }
 
@@ -109,8 +109,8 @@ std::vector<AudioTrackInfo> ListSystemAudioTracks(const std::string& path) {
         t.language = s.language;
         t.channels = s.channels;
         t.sampleRate = s.sampleRate;
-        // A track the system decoder decodes plays through it (AC-3, E-AC-3 and DTS too): the list says so.
-        t.decodable = s.hasDecoder;
+        // AC-3, E-AC-3 and DTS count as tracks of no decoder here, as in every other track list.
+        t.decodable = s.hasDecoder && !IsAc3OrDtsCodec(s.codec);
         tracks.push_back(std::move(t));
     }
     return tracks;
