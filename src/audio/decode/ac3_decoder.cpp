@@ -316,34 +316,31 @@ Ac3Decoder::Ac3Decoder() {
     reset();
 }
 
-void Ac3Decoder::forgetHistory() {
-    guard_.noteGap();
-    state_ = Ac3BlockState{};
-    std::memset(delay_, 0, sizeof(delay_));
+bool Ac3Decoder::isOfStreamPlaying(const Ac3FrameHeader& header) const {
+    return primed_ && header.sampleRate == header_.sampleRate && header.acmod == header_.acmod &&
+           header.lfeOn == header_.lfeOn && header.bitRate == header_.bitRate;
 }
 
 int Ac3Decoder::damagedFrame(const Ac3FrameHeader& header) {
-    // The overlap the frame would have left is forgotten either way: the next good frame then starts from silence
-    // instead of adding a half-decoded frame's tail to its first block.
-    state_ = Ac3BlockState{};
-    std::memset(delay_, 0, sizeof(delay_));
+    // The history (block state, overlap) stays as far as the frame got: the next good frame goes on from it.
     // A frame of the stream playing (its rate, layout and bit rate: its header is whole) holds 1536 frames of its
     // time, played as silence with a fade from the last frame that went out. Anything else (a sync word met inside
     // damaged data) is no frame of the stream and is dropped.
-    if (!primed_ || header.sampleRate != header_.sampleRate || header.acmod != header_.acmod ||
-        header.lfeOn != header_.lfeOn || header.bitRate != header_.bitRate) {
+    if (!isOfStreamPlaying(header)) {
         guard_.noteGap();
         return 0;
     }
     const int channels = map_.outputChannels;
     std::memset(output_, 0, sizeof(float) * kFrameSamples * static_cast<size_t>(channels));
     guard_.process(output_, kFrameSamples, static_cast<uint32_t>(channels), true);
+    fadeInNext_ = true;
     return kFrameSamples;
 }
 
 void Ac3Decoder::reset() {
     state_ = Ac3BlockState{};
     primed_ = false;
+    fadeInNext_ = false;
     std::memset(delay_, 0, sizeof(delay_));
     std::memset(output_, 0, sizeof(output_));
     guard_.reset();
@@ -448,10 +445,13 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     Ac3FrameHeader header;
     if (!ParseAc3Header(reader, header)) return 0;
     if (static_cast<size_t>(header.frameSize) > size) {
-        forgetHistory();
+        guard_.noteGap();
         return 0;
     }
-    if (!Ac3FrameCrcIsValid(frame, static_cast<size_t>(header.frameSize))) return damagedFrame(header);
+    // A frame of the stream playing that fails its CRC is still decoded as far as it goes, so that the next frame
+    // continues from its history (its overlap above all) as after any frame; its own sound is not trusted.
+    const bool whole = Ac3FrameCrcIsValid(frame, static_cast<size_t>(header.frameSize));
+    if (!whole && !isOfStreamPlaying(header)) return damagedFrame(header);
 
     if (primed_ && header.acmod == header_.acmod && header.lfeOn == header_.lfeOn &&
         header.sampleRate == header_.sampleRate) {
@@ -522,6 +522,17 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
             Interleave<6>(planar, out);
             break;
         }
+    }
+    if (!whole) return damagedFrame(header);
+    if (fadeInNext_) {
+        // The first block after a damaged frame overlaps with a tail that did not precede it (or with what a
+        // damaged frame left): it fades in, as the sound does after the gap anyway, instead of rising over the
+        // programme by the overlap's mismatch.
+        fadeInNext_ = false;
+        for (int n = 0; n < 256; ++n)
+            for (int c = 0; c < channels; ++c)
+                output_[static_cast<size_t>(n) * static_cast<size_t>(channels) + static_cast<size_t>(c)] *=
+                    static_cast<float>(n + 1) / 256.0f;
     }
     guard_.process(output_, kFrameSamples, static_cast<uint32_t>(channels));
     return kFrameSamples;
