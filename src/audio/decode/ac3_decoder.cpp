@@ -326,6 +326,7 @@ int Ac3Decoder::damagedFrame(const Ac3FrameHeader& header) {
     // A frame of the stream playing (its rate, layout and bit rate: its header is whole) holds 1536 frames of its
     // time, played as silence with a fade from the last frame that went out. Anything else (a sync word met inside
     // damaged data) is no frame of the stream and is dropped.
+    fadeInNext_ = true;
     if (!isOfStreamPlaying(header)) {
         guard_.noteGap();
         return 0;
@@ -333,7 +334,6 @@ int Ac3Decoder::damagedFrame(const Ac3FrameHeader& header) {
     const int channels = map_.outputChannels;
     std::memset(output_, 0, sizeof(float) * kFrameSamples * static_cast<size_t>(channels));
     guard_.process(output_, kFrameSamples, static_cast<uint32_t>(channels), true);
-    fadeInNext_ = true;
     return kFrameSamples;
 }
 
@@ -446,12 +446,11 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     if (!ParseAc3Header(reader, header)) return 0;
     if (static_cast<size_t>(header.frameSize) > size) {
         guard_.noteGap();
+        fadeInNext_ = true;
         return 0;
     }
-    // A frame of the stream playing that fails its CRC is still decoded as far as it goes, so that the next frame
-    // continues from its history (its overlap above all) as after any frame; its own sound is not trusted.
-    const bool whole = Ac3FrameCrcIsValid(frame, static_cast<size_t>(header.frameSize));
-    if (!whole && !isOfStreamPlaying(header)) return damagedFrame(header);
+    // A frame that fails its CRC is not decoded: the history stays that of the frame before it.
+    if (!Ac3FrameCrcIsValid(frame, static_cast<size_t>(header.frameSize))) return damagedFrame(header);
 
     if (primed_ && header.acmod == header_.acmod && header.lfeOn == header_.lfeOn &&
         header.sampleRate == header_.sampleRate) {
@@ -523,11 +522,9 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
             break;
         }
     }
-    if (!whole) return damagedFrame(header);
     if (fadeInNext_) {
-        // The first block after a damaged frame overlaps with a tail that did not precede it (or with what a
-        // damaged frame left): it fades in, as the sound does after the gap anyway, instead of rising over the
-        // programme by the overlap's mismatch.
+        // The first block after a damaged or refused frame overlaps with a tail that did not precede it: it fades
+        // in, as the sound does after the gap anyway, instead of rising over the programme by the mismatch.
         fadeInNext_ = false;
         for (int n = 0; n < 256; ++n)
             for (int c = 0; c < channels; ++c)

@@ -186,7 +186,7 @@ private:
     Ac3BlockState state_;
     Ac3TransformTables tables_;
     bool primed_ = false;
-    bool fadeInNext_ = false; // the frame before was damaged
+    bool fadeInNext_ = false; // the frame before was damaged or refused
     Ac3ChannelMap map_;
     float delay_[6][256] = {};
     float output_[6 * 256 * 6] = {};
