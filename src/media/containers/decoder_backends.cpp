@@ -92,7 +92,7 @@ bool OpenAvi(AviReader& r, const std::string& p) {
 }
 
 bool AcceptFlv(const std::string& p) {
-    return IsFlvFile(p) || SniffLastPath(p) == ".flv";
+    return IsFlvFile(p) || (!io::IsHttpUrl(p) && SniffLastPath(p) == ".flv");
 }
 bool OpenFlv(FlvReader& r, const std::string& p) {
     return r.openAudio(p);
