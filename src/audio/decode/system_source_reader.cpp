@@ -109,8 +109,8 @@ std::vector<AudioTrackInfo> ListSystemAudioTracks(const std::string& path) {
         t.language = s.language;
         t.channels = s.channels;
         t.sampleRate = s.sampleRate;
-        // AC-3, E-AC-3 and DTS count as tracks of no decoder here, as in every other track list.
-        t.decodable = s.hasDecoder && !IsAc3OrDtsCodec(s.codec);
+        // A track the system decoder decodes plays through it (AC-3, E-AC-3 and DTS too): the list says so.
+        t.decodable = s.hasDecoder;
         tracks.push_back(std::move(t));
     }
     return tracks;
