@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <unistd.h>
 
 namespace io {
 
 FileByteSource::FileByteSource(FILE* file, uint64_t size, std::string path)
-    : file_(file), size_(size), path_(std::move(path)) {}
+    : file_(file), size_(size), path_(std::move(path)) {
+    // Readers read a header, go back and read it again with what follows it: a seek back inside the stream's
+    // buffer costs no call to the system, so the buffer is made large enough for such a header and its data.
+    std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
+}
 
 FileByteSource::~FileByteSource() {
     if (file_) std::fclose(file_);
@@ -48,42 +51,23 @@ uint64_t FileByteSource::read(uint64_t position, void* destination, uint64_t len
     if (!destination || length == 0 || stopped_.load()) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_) return 0;
-    if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
-        recordError("fseek selhal");
-        return 0;
+    if (position != position_) {
+        if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+            fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0) {
+            recordError("fseek selhal");
+            return 0;
+        }
+        position_ = position;
     }
     if (length > kMaxReadBytes) length = kMaxReadBytes;
-    auto* out = static_cast<uint8_t*>(destination);
-    const int fd = fileno(file_);
-    uint64_t done = 0;
-    while (done < length) {
-        const uint64_t at = position + done, left = length - done;
-        if (at >= aheadStart_ && at < aheadStart_ + aheadLength_) {
-            const uint64_t n = std::min(left, aheadStart_ + aheadLength_ - at);
-            std::memcpy(out + done, ahead_.get() + (at - aheadStart_), static_cast<size_t>(n));
-            done += n;
-            continue;
-        }
-        if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
-        const bool straight = left >= kReadAheadBytes;
-        if (!straight && !ahead_) ahead_ = std::make_unique<uint8_t[]>(kReadAheadBytes);
-        const ssize_t got = straight ? pread(fd, out + done, static_cast<size_t>(left), static_cast<off_t>(at))
-                                     : pread(fd, ahead_.get(), kReadAheadBytes, static_cast<off_t>(at));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            recordError(std::string("chyba cteni: ") + std::strerror(errno));
-            aheadLength_ = 0;
-            break;
-        }
-        if (got == 0) break; // the end of the file
-        if (straight) {
-            done += static_cast<uint64_t>(got);
-        } else {
-            aheadStart_ = at;
-            aheadLength_ = static_cast<uint64_t>(got);
-        }
+    const size_t got = std::fread(destination, 1, static_cast<size_t>(length), file_);
+    position_ += got;
+    if (got < length && std::ferror(file_)) {
+        recordError(std::string("chyba cteni: ") + std::strerror(errno));
+        std::clearerr(file_);
+        position_ = kUnknownPosition;
     }
-    return done;
+    return got;
 }
 
 bool FileByteSource::failed() {

@@ -11,15 +11,15 @@
 
 namespace io {
 
-// A local file read at absolute positions. Small reads are served from a block of the file read ahead (readers
-// read a header, go back and read it again with what follows it), larger ones go straight to the caller. One read
-// moves at most 64 MiB. Threading and failures as ByteSource says; read() and lastError() share a mutex, stop() and
-// failed() are lock-free. A failed read leaves the source usable: the next read asks the file again.
+// A local file read at absolute positions through its C stream, which seeks only when a read does not start where
+// the previous one ended (sequential readers cause no seeks). One read moves at most 64 MiB. Threading and failures
+// as ByteSource says; read() and lastError() share a mutex, stop() and failed() are lock-free. A failed read leaves
+// the source usable: the position becomes unknown and the next read seeks again.
 class FileByteSource final : public ByteSource {
 public:
     static constexpr uint64_t kMaxReadBytes = 64ull * 1024 * 1024;
-    // The block read ahead for reads smaller than it.
-    static constexpr uint64_t kReadAheadBytes = 64 * 1024;
+    // The C stream's buffer.
+    static constexpr size_t kBufferBytes = 64 * 1024;
 
     // Null with the error text "nejde otevrit soubor: <reason>" when the file
     // cannot be opened or its size cannot be taken.
@@ -41,8 +41,8 @@ private:
     FILE* file_;
     uint64_t size_;
     std::string path_;
-    std::unique_ptr<uint8_t[]> ahead_; // kReadAheadBytes, made at the first small read
-    uint64_t aheadStart_ = 0, aheadLength_ = 0;
+    static constexpr uint64_t kUnknownPosition = ~0ull;
+    uint64_t position_ = 0; // of the C stream; unknown after a failed read
     std::mutex mutex_;
     std::atomic<bool> stopped_{false};
     std::atomic<bool> error_{false};

@@ -124,6 +124,9 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
         if (error) *error = std::strerror(errno);
         return false;
     }
+    // Room for the program to run ahead of its reader. The system may hold a user's pipes to less (its pipe limits):
+    // the pipe then keeps the size it was given.
+    fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
     // The input is a socket pair rather than a pipe: a write to a program that has gone then fails with EPIPE
     // (MSG_NOSIGNAL) instead of raising SIGPIPE in the player.
     int in[2] = {-1, -1};

@@ -19,6 +19,9 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    // The size asked for the pipe the program writes into.
+    static constexpr int kPipeBytes = 1 << 20;
+
     // Starts program (an absolute path) with the arguments (program itself is not repeated among them). A program
     // already running is killed first. False with the system's reason in *error when it could not be started (a
     // missing program included).

@@ -54,10 +54,10 @@ TEST(FileByteSource, ReadsAtEveryPositionNearTheEnd) {
 }
 
 // Reads of every size in the order a container reader makes them: a header read again with what follows it, reads
-// that run past the block read ahead, jumps back before it, large reads that start inside it, the end of the file.
+// that run past the stream's buffer, jumps back before it, large reads that start inside it, the end of the file.
 TEST(FileByteSource, ReadsAcrossTheBlockReadAheadGiveTheFilesBytes) {
     TempDir dir("bytes");
-    const uint64_t block = io::FileByteSource::kReadAheadBytes, size = 3 * block + 1000;
+    const uint64_t block = io::FileByteSource::kBufferBytes, size = 3 * block + 1000;
     const std::string content = Pattern(size);
     testsupport::WriteFile(dir / "f.bin", content);
     auto source = io::FileByteSource::Open((dir / "f.bin").string(), nullptr);

@@ -316,22 +316,18 @@ Ac3Decoder::Ac3Decoder() {
     reset();
 }
 
-void Ac3Decoder::forgetHistory() {
-    guard_.noteGap();
-    state_ = Ac3BlockState{};
-    std::memset(delay_, 0, sizeof(delay_));
+bool Ac3Decoder::isOfStreamPlaying(const Ac3FrameHeader& header) const {
+    return primed_ && header.sampleRate == header_.sampleRate && header.acmod == header_.acmod &&
+           header.lfeOn == header_.lfeOn && header.bitRate == header_.bitRate;
 }
 
 int Ac3Decoder::damagedFrame(const Ac3FrameHeader& header) {
-    // The overlap the frame would have left is forgotten either way: the next good frame then starts from silence
-    // instead of adding a half-decoded frame's tail to its first block.
-    state_ = Ac3BlockState{};
-    std::memset(delay_, 0, sizeof(delay_));
+    // The history (block state, overlap) stays as far as the frame got: the next good frame goes on from it.
     // A frame of the stream playing (its rate, layout and bit rate: its header is whole) holds 1536 frames of its
     // time, played as silence with a fade from the last frame that went out. Anything else (a sync word met inside
     // damaged data) is no frame of the stream and is dropped.
-    if (!primed_ || header.sampleRate != header_.sampleRate || header.acmod != header_.acmod ||
-        header.lfeOn != header_.lfeOn || header.bitRate != header_.bitRate) {
+    fadeInNext_ = true;
+    if (!isOfStreamPlaying(header)) {
         guard_.noteGap();
         return 0;
     }
@@ -344,6 +340,7 @@ int Ac3Decoder::damagedFrame(const Ac3FrameHeader& header) {
 void Ac3Decoder::reset() {
     state_ = Ac3BlockState{};
     primed_ = false;
+    fadeInNext_ = false;
     std::memset(delay_, 0, sizeof(delay_));
     std::memset(output_, 0, sizeof(output_));
     guard_.reset();
@@ -448,9 +445,11 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     Ac3FrameHeader header;
     if (!ParseAc3Header(reader, header)) return 0;
     if (static_cast<size_t>(header.frameSize) > size) {
-        forgetHistory();
+        guard_.noteGap();
+        fadeInNext_ = true;
         return 0;
     }
+    // A frame that fails its CRC is not decoded: the history stays that of the frame before it.
     if (!Ac3FrameCrcIsValid(frame, static_cast<size_t>(header.frameSize))) return damagedFrame(header);
 
     if (primed_ && header.acmod == header_.acmod && header.lfeOn == header_.lfeOn &&
@@ -522,6 +521,15 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
             Interleave<6>(planar, out);
             break;
         }
+    }
+    if (fadeInNext_) {
+        // The first block after a damaged or refused frame overlaps with a tail that did not precede it: it fades
+        // in, as the sound does after the gap anyway, instead of rising over the programme by the mismatch.
+        fadeInNext_ = false;
+        for (int n = 0; n < 256; ++n)
+            for (int c = 0; c < channels; ++c)
+                output_[static_cast<size_t>(n) * static_cast<size_t>(channels) + static_cast<size_t>(c)] *=
+                    static_cast<float>(n + 1) / 256.0f;
     }
     guard_.process(output_, kFrameSamples, static_cast<uint32_t>(channels));
     return kFrameSamples;

@@ -156,8 +156,8 @@ bool ParseAc3Header(io::BitReader& reader, Ac3FrameHeader& header);
 // match, or whose blocks do not decode, is damaged: when its header is that of
 // the stream playing (rate, layout and bit rate) it keeps its time, 1536
 // frames of silence faded out from the frame before (and the next frame fades
-// in); otherwise it is refused. Either way it clears the overlap history, so
-// damage costs a short silence and never a burst.
+// in); otherwise it is refused. Either way the history stays as far as the
+// frame got, and the next good frame goes on from it.
 class Ac3Decoder {
 public:
     static constexpr int kFrameSamples = 1536;
@@ -177,8 +177,8 @@ public:
     const float* output() const { return output_; }
 
 private:
-    // After a failed frame: no overlap and no reused parameters survive.
-    void forgetHistory();
+    // Same rate, layout and bit rate as the stream decoded so far.
+    bool isOfStreamPlaying(const Ac3FrameHeader& header) const;
     // A frame that failed its CRC or its blocks: 1536 (silence) or 0 (not a frame of the stream).
     int damagedFrame(const Ac3FrameHeader& header);
 
@@ -186,6 +186,7 @@ private:
     Ac3BlockState state_;
     Ac3TransformTables tables_;
     bool primed_ = false;
+    bool fadeInNext_ = false; // the frame before was damaged or refused
     Ac3ChannelMap map_;
     float delay_[6][256] = {};
     float output_[6 * 256 * 6] = {};

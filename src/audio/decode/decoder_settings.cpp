@@ -17,6 +17,7 @@ struct Settings {
     std::map<std::string, bool> forcedExternal;
     std::string preferredLanguages;
     std::string ffmpegPath;
+    std::string ffmpegRefusal; // the reason of the refusal logged last; empty once a path was taken
     bool ffmpegFallback = false;
 };
 
@@ -117,10 +118,11 @@ int PickPreferredAudioTrack(const std::vector<AudioTrackInfo>& tracks) {
 
 std::string CheckFfmpegPath(const std::string& path) {
     if (path.empty()) return std::string();
-    // Characters a shell or a command line would read as more than a name (line breaks and tabs among them).
-    if (path.find_first_of("\"<>|*?;&`$\r\n\t") != std::string::npos) return "podezrele znaky v ceste";
+    // Quotes, redirections, pipes, line breaks and tabs: a name holding them is more likely a command line pasted in
+    // than a program. (The program is started with an argument array, never through a shell.)
+    if (path.find_first_of("\"<>|\r\n\t") != std::string::npos) return "podezrele znaky v ceste";
     for (unsigned char c : path)
-        if (c < 0x20 || c == 0x7F) return "ridici znak v ceste";
+        if (c < 0x20) return "ridici znak v ceste";
     if (platform::IsNetworkPath(path)) return "sitova cesta (program z ciziho stroje)";
     if (path[0] != '/') return "relativni cesta (zavisi na aktualnim adresari)";
     if (path.find("..") != std::string::npos) return "cesta obsahuje ..";
@@ -129,9 +131,13 @@ std::string CheckFfmpegPath(const std::string& path) {
 
 void SetFfmpegPath(const std::string& path) {
     const std::string reason = CheckFfmpegPath(path);
-    if (!reason.empty()) platform::Log("ffmpeg: cesta ODMITNUTA (%s): %s", reason.c_str(), path.c_str());
     Settings& s = GetSettings();
     std::lock_guard<std::mutex> lock(s.mutex);
+    // A path typed into the settings comes here at every keystroke: a refusal for the reason just logged is not
+    // logged again.
+    if (!reason.empty() && reason != s.ffmpegRefusal)
+        platform::Log("ffmpeg: cesta ODMITNUTA (%s): %s", reason.c_str(), path.c_str());
+    s.ffmpegRefusal = reason;
     s.ffmpegPath = reason.empty() ? path : std::string();
 }
 

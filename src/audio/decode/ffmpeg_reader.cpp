@@ -113,11 +113,12 @@ bool ParseFfmpegAudioInfo(const std::string& report, int wanted, uint32_t* sampl
         }
     }
     if (at == std::string::npos) return false;
-    // Only this stream's own line is read: the next stream's rate or layout must not be taken for this one's.
+    // The layout is looked for on this stream's own line only: the next stream's layout must not be taken for a
+    // layout of this one's that has no word of its own (2.1, say).
     const size_t lineEnd = std::min(report.find('\n', at), report.size());
     const std::string line = report.substr(0, std::min(lineEnd, at + 120));
     uint32_t rate = 0;
-    const size_t hz = line.find(" Hz", at);
+    const size_t hz = report.find(" Hz", at);
     if (hz != std::string::npos) {
         size_t begin = hz;
         while (begin > at && (std::isdigit(static_cast<unsigned char>(report[begin - 1])) || report[begin - 1] == ' '))

@@ -16,8 +16,8 @@
 namespace audio {
 namespace {
 
-constexpr const char* kVideoContainers[] = {".mkv", ".webm", ".mka", ".mp4", ".m4v",  ".mov", ".avi", ".divx", ".flv",
-                                            ".asf", ".wmv",  ".ogm", ".ts",  ".m2ts", ".vob", ".mpg", ".mpeg", ".f4v"};
+constexpr const char* kVideoContainers[] = {".mkv", ".webm", ".mka", ".mp4", ".m4v", ".mov",  ".avi", ".divx", ".flv",
+                                            ".asf", ".wmv",  ".ogm", ".ts",  ".m2ts", ".vob", ".mpg", ".mpeg"};
 
 constexpr const char* kMp3 = ".mp3";
 constexpr const char* kFlac = ".flac";
@@ -137,6 +137,8 @@ const char* SniffFormat(const std::string& path) {
             return cache.result;
     }
     const char* result = nullptr;
+    // An address another back-end of the same open just found unreachable is not asked again.
+    if (io::AddressFailedJustNow(path)) return nullptr;
     if (std::unique_ptr<io::ByteSource> source = io::OpenByteSourceUtf8(path, nullptr)) {
         uint64_t got = source->read(0, buffer, sizeof(buffer));
         if (got > 0) result = SniffFormatFromBytes(buffer, static_cast<size_t>(got));
@@ -187,8 +189,8 @@ bool SniffedContainerIs(const std::string& path, const char* wantedExtension) {
             video = true;
             break;
         }
-    // An address is taken by its name: sniffing it would cost a request of its own before the reader's.
-    if (!video || !wantedExtension || io::IsHttpUrl(path)) return false;
+    // An address is sniffed too (one request, kept in the address cache for the other back-ends of the same open).
+    if (!video || !wantedExtension) return false;
     return SniffLastPath(path) == wantedExtension;
 }
 

@@ -180,7 +180,7 @@ Result SystemInitFile(void*, const char* path, const DecodingBackendConfig*, Dat
                 delete reader;
                 return Result::NoBackend;
             }
-            platform::Log("MP4: vicekanalovy AAC bez seznamu uprav - zahazuji %llu vzorku primingu (dekoder ho "
+            platform::Log("MP4: vicekanalovy AAC bez seznamu uprav - zahazuji %llu vzorku primingu (MF ho "
                           "nezahodil) - %s",
                           static_cast<unsigned long long>(kAacPriming), p.c_str());
         }

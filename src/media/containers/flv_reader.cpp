@@ -37,7 +37,7 @@ const int32_t kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 
 
 bool IsFlvFile(const std::string& path) {
     const std::string ext = LowerExtension(path);
-    return ext == "flv" || (ext == "f4v" && !SniffedContainerIs(path, ".mp4"));
+    return ext == "flv" || (ext == "f4v" && SniffLastPath(path) != ".mp4");
 }
 
 std::vector<AudioTrackInfo> ListFlvAudioTracks(const std::string& path) {

@@ -162,7 +162,7 @@ std::string Mp4CodecName(const char tag[4], int objectType, bool* ownDecoder) {
 bool IsMp4File(const std::string& path) {
     for (const char* ext : {".mp4", ".m4v", ".mov", ".m4a", ".m4b", ".3gp", ".3g2"})
         if (platform::HasExtension(path, ext)) return true;
-    if (platform::HasExtension(path, ".f4v")) return SniffedContainerIs(path, ".mp4");
+    if (platform::HasExtension(path, ".f4v")) return SniffLastPath(path) == ".mp4";
     return MatchesFormat(path, {".mp4"});
 }
 

@@ -273,11 +273,12 @@ bool SystemAudioFile::open(const std::string& path, int track, SourceOpener open
         m.streamIndex = audio[candidate];
         channels_ = 0;
         sampleRate_ = 0;
-        // The output format comes from the first decoded frame, whatever the header said.
+        // The output format comes from the first decoded frame, whatever the header said. A stream whose decoder
+        // opened but that gives no sample makes the file unplayable here; the next stream is not tried.
         if (!fill() || channels_ == 0 || sampleRate_ == 0) {
             avcodec_free_context(&m.codec);
             noSample_ = true;
-            continue;
+            break;
         }
         m.path = path;
         track_ = candidate;

@@ -46,11 +46,11 @@ public:
     // Opens a fresh byte source over the same bytes each time it is called (null when it cannot).
     using SourceOpener = std::function<std::unique_ptr<io::ByteSource>()>;
 
-    // Opens audio stream `track` (counting audio streams from 0; -1 or a missing one: the first that decodes;
-    // an unusable chosen stream falls back to the next). Without an opener the path is a local file (addresses are
+    // Opens audio stream `track` (counting audio streams from 0; -1 or a missing one: the first whose decoder
+    // opens; a chosen stream without a decoder that opens falls back to the next). Without an opener the path is a local file (addresses are
     // refused); with one, the bytes come from the sources it opens (an http address read by ranges, or from the
     // start when the server cannot: a seek back to the start then opens a new source). The path then only names
-    // the input. False also when the file has no audio stream or its first frame does not decode.
+    // the input. False also when the file has no audio stream or the stream used gives no sample.
     bool open(const std::string& path, int track, SourceOpener opener = {});
     void close();
     bool isOpen() const;

@@ -255,7 +255,7 @@ TEST(Ac3Decoder, CorruptAndTruncatedFramesAreSkippedAndDecodingGoesOn) {
 
 // One flipped bit anywhere after the sync word of one frame, 300 times over
 // (stereo and 5.1): the damaged frame is muted whole (its time kept as
-// silence) or refused, its neighbours decode,
+// silence) or refused, its neighbours decode and play,
 // and nothing near full scale comes out (a frame that failed part-way used to
 // leave its overlap for the next good frame: bursts up to +25 dBFS).
 TEST(Ac3Decoder, SingleBitFlipsCostSilenceNeverABurst) {
@@ -300,6 +300,15 @@ TEST(Ac3Decoder, SingleBitFlipsCostSilenceNeverABurst) {
                 ASSERT_EQ(n, 1536) << c.layout << " frame " << i;
                 for (int s = 0; s < n * decoder.outputChannels(); ++s)
                     peak = std::max(peak, std::fabs(decoder.output()[s]));
+                if (i == victim + 1) {
+                    // The next frame goes on from the history the damaged one left and plays (after a fade-in).
+                    const float* out = decoder.output();
+                    const size_t fade = audio::core::DamagedFrameGuard::kFadeFrames;
+                    EXPECT_TRUE(std::any_of(out + fade * decoder.outputChannels(),
+                                            out + static_cast<size_t>(n) * decoder.outputChannels(),
+                                            [](float v) { return v != 0.0f; }))
+                        << c.layout << " frame after " << victim << " byte " << byte;
+                }
             }
             EXPECT_LT(peak, 0.6f) << c.layout << " frame " << victim << " byte " << byte;
         }

@@ -69,6 +69,10 @@ TEST(DecoderSettings, FfmpegPathChecks) {
         {"/opt/ffmpeg\n", "podezrele znaky v ceste"},
         {"/opt/ff\"mpeg", "podezrele znaky v ceste"},
         {"/opt/ff\x01mpeg", "ridici znak v ceste"},
+        {"/opt/ff|mpeg", "podezrele znaky v ceste"},
+        // Started without a shell, a program may live under any other name.
+        {"/opt/a&b/ff$mpeg;1*?`", ""},
+        {"/opt/ff\x7Fmpeg", ""},
     };
     for (const auto& [path, reason] : cases) {
         EXPECT_EQ(audio::CheckFfmpegPath(path), reason) << path;

@@ -57,13 +57,15 @@ TEST(AddressDecoding, AnAddressDecodesAndAFailedOneIsAskedOnce) {
     server.route("/plain.mp3", plain);
     server.route("/missing.mp3", missing);
     server.route("/missing.m4a", missing);
+    server.route("/missing.mkv", missing);
     audio::RegisterProgramDecoderBackends();
 
     struct Case {
         const char* path;
         bool decodes;
     } cases[] = {{"/ranged.wav", true}, {"/plain.mp3", true},  {"/missing.mp3", false},
-                 {"/ranged.mp4", true}, {"/ranged.flv", true}, {"/missing.m4a", false}};
+                 {"/ranged.mp4", true}, {"/ranged.flv", true}, {"/missing.m4a", false},
+                 {"/missing.mkv", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string address = server.url(c.path);
@@ -471,6 +473,8 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
     const std::string opus = (dir / "tone.opus").string();
     const std::string opusInOgg = (dir / "opus.ogg").string();
     const std::string caf = (dir / "tone.caf").string();
+    // MP4 under a Matroska name: its content takes it to the MP4 reader, at an address as on disk.
+    const std::string mp4AsMkv = (dir / "ac3mp4.mkv").string();
     ASSERT_TRUE(containertest::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:d=3 " +
                                       containertest::ToneInput(2, 48000, 3.0) +
                                       "-c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest \"" + film + "\""));
@@ -479,6 +483,8 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 48000, 3.0) + "-c:a libopus \"" + opus + "\""));
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(1, 48000, 3.0) + "-c:a libopus \"" + opusInOgg + "\""));
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 3.0) + "-c:a pcm_s16le \"" + caf + "\""));
+    ASSERT_TRUE(
+        containertest::Ffmpeg(containertest::ToneInput(2, 48000, 3.0) + "-c:a ac3 -f mp4 \"" + mp4AsMkv + "\""));
 
     testsupport::EmbyTestServer emby;
     testsupport::HttpScript ranged;
@@ -491,7 +497,7 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
     plainFilm.body = ranged.body;
     server.route("/plain/film.mp4", plainFilm);
     // Each of the other files from a server with ranges and from one without.
-    for (const std::string& file : {aac, ogg, opus, opusInOgg, caf}) {
+    for (const std::string& file : {aac, ogg, opus, opusInOgg, caf, mp4AsMkv}) {
         const std::string name = std::filesystem::path(file).filename().string();
         testsupport::HttpScript withRanges = ranged;
         withRanges.body = testsupport::ReadFile(file);
@@ -518,6 +524,8 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
         {server.url("/plain/opus.ogg"), opusInOgg},
         {server.url("/ranged/tone.caf"), caf},
         {server.url("/plain/tone.caf"), caf},
+        {server.url("/ranged/ac3mp4.mkv"), mp4AsMkv},
+        {server.url("/plain/ac3mp4.mkv"), mp4AsMkv},
     };
     audio::RegisterProgramDecoderBackends();
     for (const Case& c : cases) {
