@@ -162,7 +162,12 @@ int64_t FindSeekHeadEntry(io::ByteStream* stream, int64_t seekHeadStart, int64_t
     return -1;
 }
 
-void ReadContentEncodings(io::ByteStream* stream, int64_t end, MatroskaTrackEntry& entry) {
+namespace {
+// ContentEncodings hold ContentEncoding, which holds ContentCompression: three levels. A file may nest them without
+// end, and each level costs a call; deeper levels than any real file uses are passed over.
+constexpr int kMaxContentEncodingDepth = 8;
+
+void ReadContentEncodingsAt(io::ByteStream* stream, int64_t end, MatroskaTrackEntry& entry, int depth) {
     if (!Usable(stream)) return;
     while (stream->position < end) {
         uint32_t id = 0;
@@ -173,7 +178,7 @@ void ReadContentEncodings(io::ByteStream* stream, int64_t end, MatroskaTrackEntr
         case ebml::kContentEncodings:
         case ebml::kContentEncoding:
         case ebml::kContentCompression:
-            ReadContentEncodings(stream, childEnd, entry);
+            if (depth < kMaxContentEncodingDepth) ReadContentEncodingsAt(stream, childEnd, entry, depth + 1);
             break;
         case ebml::kContentCompAlgo:
             if (size <= 0 || ReadEbmlUInt(stream, size) != 3) entry.unsupportedEncoding = true;
@@ -194,6 +199,11 @@ void ReadContentEncodings(io::ByteStream* stream, int64_t end, MatroskaTrackEntr
         }
         stream->seek(childEnd);
     }
+}
+} // namespace
+
+void ReadContentEncodings(io::ByteStream* stream, int64_t end, MatroskaTrackEntry& entry) {
+    ReadContentEncodingsAt(stream, end, entry, 0);
 }
 
 namespace {

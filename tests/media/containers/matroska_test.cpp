@@ -495,6 +495,16 @@ TEST(MatroskaMalformed, FailsCleanlyWithoutCrashHangOrHugeAllocation) {
     using namespace testmedia;
     const Bytes track = Element(0x1654AE6B, AudioTrack(1, "A_PCM/INT/LIT", 1, 8000, 16));
     const Bytes huge = Bytes("\x01\x00\xFF\xFF\xFF\xFF\xFF\xF0", 8); // about 2^56 bytes
+    // ContentEncoding inside ContentEncoding, 400,000 levels deep: far more than a thread's stack holds as calls.
+    Bytes nested;
+    {
+        constexpr int64_t kLevels = 400000;
+        const Bytes id = IdBytes(0x6240);
+        nested.reserve(static_cast<size_t>(kLevels) * 10);
+        for (int64_t level = kLevels - 1; level >= 0; --level)
+            nested += id + SizeBytes(level * 10);
+        nested = Element(0x6D80, nested);
+    }
     struct Case {
         const char* name;
         Bytes file;
@@ -529,6 +539,10 @@ TEST(MatroskaMalformed, FailsCleanlyWithoutCrashHangOrHugeAllocation) {
          true},
         {"thousandsOfChannels",
          Segment(Element(0x1654AE6B, AudioTrack(1, "A_PCM/INT/LIT", 3000, 8000, 16)) +
+                 Element(0x1F43B675, UInt(0xE7, 0) + Element(0xA3, BlockBody(1, 0, 0x80, "ab")))),
+         true},
+        {"deeplyNestedContentEncodings",
+         Segment(Element(0x1654AE6B, AudioTrack(1, "A_PCM/INT/LIT", 1, 8000, 16, nested)) +
                  Element(0x1F43B675, UInt(0xE7, 0) + Element(0xA3, BlockBody(1, 0, 0x80, "ab")))),
          true},
         {"zeroSizedTimecode",
