@@ -18,6 +18,11 @@ bool OpusPacketForm::suspect(const uint8_t* packet, size_t length) {
     return changed || (stream_.samples != 0 && !(form == stream_));
 }
 
+int OpusPacketForm::mutedLength(int decoded, int truth) const {
+    if (truth > 0 && truth <= 5760) return truth;
+    return stream_.samples != 0 ? stream_.samples : decoded;
+}
+
 void OpusPacketForm::reset() {
     stream_ = Form{};
     last_ = Form{};

@@ -19,6 +19,11 @@ class OpusPacketForm {
 public:
     // Whether `packet` (a whole Opus packet, or the first of a multistream packet's) changed the stream's form.
     bool suspect(const uint8_t* packet, size_t length);
+    // The length in time a packet the guard muted takes, in samples at 48000 Hz: `truth` where its container tells
+    // it (from 1 to 5760; 0 where it does not), else the stream's length where the packet's own (`decoded`) differs
+    // from it, else `decoded`. Damage is muted, never dropped: a packet whose damaged table of contents halved its
+    // length must not pull what follows earlier. One that plays keeps its decoded length, as a real change does.
+    int mutedLength(int decoded, int truth = 0) const;
     void reset();
 
 private:

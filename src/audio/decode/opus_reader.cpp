@@ -325,12 +325,14 @@ void OpusReader::resetOgg() {
     pendingSilence = 0;
     holding = false;
     prerollLeft = 0;
+    pageGranule = -1;
+    samplesSincePage = 0;
     if (ogg == nullptr) return;
     ogg_sync_reset(&ogg->sync);
     if (streamReady) ogg_stream_reset_serialno(&ogg->stream, static_cast<int>(serial));
 }
 
-bool OpusReader::nextPacket(unsigned char** data, long* bytes) {
+bool OpusReader::nextPacket(unsigned char** data, long* bytes, int64_t* granule) {
     ogg_packet packet;
     for (;;) {
         if (streamReady) {
@@ -338,6 +340,7 @@ bool OpusReader::nextPacket(unsigned char** data, long* bytes) {
             if (r == 1) {
                 *data = packet.packet;
                 *bytes = packet.bytes;
+                if (granule != nullptr) *granule = packet.granulepos;
                 return true;
             }
             if (r < 0) continue; // a gap: go on with the next packet
@@ -382,6 +385,7 @@ void OpusReader::notePage(const void* p) {
     if (lost) {
         gapOpen = true;
         samplesSinceGap = 0;
+        pageGranule = -1;
     }
     if (!gapOpen) return;
     // The packets completed on this page (one continued from a lost page is dropped by the stream state).
@@ -429,34 +433,53 @@ uint32_t OpusReader::decodePacket(float* out) {
         }
         unsigned char* data = nullptr;
         long bytes = 0;
+        int64_t granule = -1;
         if (holding) {
             data = heldPacket.data();
             bytes = static_cast<long>(heldPacket.size());
+            granule = heldGranule;
             holding = false;
         } else {
-            if (!nextPacket(&data, &bytes)) return 0;
+            if (!nextPacket(&data, &bytes, &granule)) return 0;
             if (pendingSilence > 0) { // the silence goes before this packet
                 heldPacket.assign(data, data + bytes);
+                heldGranule = granule;
                 holding = true;
                 continue;
             }
         }
         const bool suspect = form.suspect(data, static_cast<size_t>(bytes));
-        const int n = multistream != nullptr
-                          ? opus_multistream_decode_float(multistream, data, static_cast<opus_int32>(bytes), out,
-                                                          kMaxPacketFrames, 0)
-                          : opus_decode_float(decoder, data, static_cast<opus_int32>(bytes), out, kMaxPacketFrames, 0);
+        int n = multistream != nullptr
+                    ? opus_multistream_decode_float(multistream, data, static_cast<opus_int32>(bytes), out,
+                                                    kMaxPacketFrames, 0)
+                    : opus_decode_float(decoder, data, static_cast<opus_int32>(bytes), out, kMaxPacketFrames, 0);
         if (n <= 0) { // a damaged packet is skipped
             guard.noteGap();
+            pageGranule = -1; // the page's time no longer adds up
             continue;
         }
-        decodedGranule += n;
         if (prerollLeft > 0) {
             const uint32_t quiet = std::min<uint32_t>(prerollLeft, static_cast<uint32_t>(n));
             std::fill(out, out + static_cast<size_t>(quiet) * static_cast<size_t>(head.channels), 0.0f);
             prerollLeft -= quiet;
         }
-        guard.process(out, static_cast<size_t>(n), static_cast<uint32_t>(head.channels), false, suspect);
+        if (guard.process(out, static_cast<size_t>(n), static_cast<uint32_t>(head.channels), false, suspect)) {
+            // Muted: the time it stands for. A packet that ends its page has it from the granules.
+            const int64_t truth = granule >= 0 && pageGranule >= 0 ? granule - pageGranule - samplesSincePage : 0;
+            const int length =
+                form.mutedLength(n, truth > 0 && truth <= kMaxPacketFrames ? static_cast<int>(truth) : 0);
+            if (length > n)
+                std::fill(out + static_cast<size_t>(n) * static_cast<size_t>(head.channels),
+                          out + static_cast<size_t>(length) * static_cast<size_t>(head.channels), 0.0f);
+            n = length;
+        }
+        decodedGranule += n;
+        if (granule >= 0) {
+            pageGranule = granule;
+            samplesSincePage = 0;
+        } else {
+            samplesSincePage += n;
+        }
         const size_t samples = static_cast<size_t>(n) * static_cast<size_t>(head.channels);
         if (head.gain != 1.0f)
             for (size_t i = 0; i < samples; ++i)
@@ -693,7 +716,8 @@ bool OpusReader::seekTo(uint64_t frame) {
         }
         if (!reached || failed || lastGood < 0) continue;
         decodedFrames = readPos = 0;
-        decodedGranule = lastGood;
+        decodedGranule = pageGranule = lastGood;
+        samplesSincePage = 0;
         toSkip = granuleTarget - static_cast<uint64_t>(lastGood);
         cursor = frame;
         return true;
@@ -731,6 +755,8 @@ void OpusReader::close() {
     heldPacket.clear();
     holding = false;
     prerollLeft = 0;
+    pageGranule = -1;
+    samplesSincePage = 0;
     links.clear();
     link = 0;
     streamChannels = 0;

@@ -61,7 +61,8 @@ struct OpusReader {
     void close();
 
     // Internals of reading and seeking (under the mutex).
-    bool nextPacket(unsigned char** data, long* bytes);
+    // `granule`: the packet's granule position, -1 unless it is the last one completed on its page.
+    bool nextPacket(unsigned char** data, long* bytes, int64_t* granule = nullptr);
     uint32_t decodePacket(float* out);
     bool rewind(uint64_t frame);
     bool makeDecoder(const OpusHead& h);
@@ -100,7 +101,12 @@ struct OpusReader {
     int64_t samplesSinceGap = 0;
     uint64_t pendingSilence = 0;
     std::vector<unsigned char> heldPacket;
+    int64_t heldGranule = -1;
     bool holding = false;
+    // The granule of the last page whose packets were all decoded in step (-1 when unknown: at the start, after a
+    // reposition or a loss) and the samples decoded since, which tell a muted packet that ends its page its length.
+    int64_t pageGranule = -1;
+    int64_t samplesSincePage = 0;
     uint32_t prerollLeft = 0; // samples after a loss that only bring the decoder into step (played as silence)
     uint32_t decodedFrames = 0;
     uint32_t readPos = 0;

@@ -341,16 +341,24 @@ bool MatroskaReader::decodePacket(const uint8_t* bytes, size_t length) {
         if (channels <= 0 || length > static_cast<size_t>(INT32_MAX)) return false;
         const bool suspect = opusForm.suspect(bytes, length);
         out.resize(5760 * static_cast<size_t>(channels));
-        const int n = opusMulti ? opus_multistream_decode_float(opusMulti, bytes, static_cast<opus_int32>(length),
-                                                                out.data(), 5760, 0)
-                                : opus_decode_float(opus, bytes, static_cast<opus_int32>(length), out.data(), 5760, 0);
+        int n = opusMulti ? opus_multistream_decode_float(opusMulti, bytes, static_cast<opus_int32>(length), out.data(),
+                                                          5760, 0)
+                          : opus_decode_float(opus, bytes, static_cast<opus_int32>(length), out.data(), 5760, 0);
         if (n <= 0) {
             out.clear();
             lossyGuard.noteGap();
             return false;
         }
         out.resize(static_cast<size_t>(n) * channels);
-        lossyGuard.process(out.data(), static_cast<size_t>(n), static_cast<uint32_t>(channels), false, suspect);
+        if (lossyGuard.process(out.data(), static_cast<size_t>(n), static_cast<uint32_t>(channels), false, suspect)) {
+            // Muted: the time it stands for. A block of this one packet that states its duration tells it.
+            const bool alone = packetStartsBlock && packetQueue.empty();
+            const int truth = alone && blockDuration > 0 && blockDuration <= 0.12
+                                  ? static_cast<int>(SpanToFrames(blockDuration, 48000, true))
+                                  : 0;
+            n = opusForm.mutedLength(n, truth);
+            out.resize(static_cast<size_t>(n) * channels, 0.0f);
+        }
         ReorderInterleaved(out.data(), static_cast<size_t>(n), channels, reorderMap);
         if (opusGain != 1.0f)
             for (float& v : out)

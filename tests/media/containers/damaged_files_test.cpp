@@ -778,6 +778,46 @@ Mutation OpusTocBitFlipped(std::vector<double> places, int bit) {
     };
 }
 
+// The same in the second packet that starts on the first Ogg page past each of `places` and in the one that ends it
+// (whose length the page's granule tells), the page's check made anew: damage done before the pages were made (in a
+// transfer of the packets, a muxer's memory), which no check tells. The places must lie on distinct pages.
+Mutation OggOpusTocBitFlipped(std::vector<double> places, int bit) {
+    return [=](std::string& b) {
+        for (double where : places) {
+            const size_t page = b.find("OggS", static_cast<size_t>(static_cast<double>(b.size()) * where));
+            ASSERT_NE(page, std::string::npos);
+            const auto* header = reinterpret_cast<const uint8_t*>(b.data() + page);
+            const size_t segments = header[26];
+            const size_t body = page + 27 + segments;
+            // The starts of the packets completed on the page that start on it (not one continued from the page
+            // before).
+            std::vector<size_t> starts;
+            size_t offset = 0, start = 0;
+            bool continued = (header[5] & 1) != 0;
+            for (size_t i = 0; i < segments; ++i) {
+                offset += header[27 + i];
+                if (header[27 + i] == 255) continue;
+                if (!continued) starts.push_back(start);
+                continued = false;
+                start = offset;
+            }
+            ASSERT_GE(starts.size(), 3u);
+            b[body + starts[1]] ^= static_cast<char>(1 << bit);
+            b[body + starts.back()] ^= static_cast<char>(1 << bit);
+            std::fill(b.begin() + static_cast<std::ptrdiff_t>(page + 22),
+                      b.begin() + static_cast<std::ptrdiff_t>(page + 26), '\0');
+            uint32_t crc = 0;
+            for (size_t k = page; k < body + offset; ++k) {
+                crc ^= static_cast<uint32_t>(static_cast<uint8_t>(b[k])) << 24;
+                for (int j = 0; j < 8; ++j)
+                    crc = crc & 0x80000000u ? crc << 1 ^ 0x04c11db7u : crc << 1;
+            }
+            for (int k = 0; k < 4; ++k)
+                b[page + 22 + static_cast<size_t>(k)] = static_cast<char>(crc >> (8 * k));
+        }
+    };
+}
+
 } // namespace
 
 // Each kind of damage in a file copied badly, cut short or worn: the file plays on to its full length (the time of
@@ -805,6 +845,11 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         // what ffmpeg decodes, not the undamaged file's.
         bool ffmpegLength = false;
         int exitStatus = 0; // 1: the file ends in its damage well before its length, a failure
+        // Muted damage that changed the time a packet states: the time stays the undamaged file's, to the frame, but
+        // for `shortBy` frames of such packets that the guard passed (below the programme's peak), which play as they
+        // decode, as a real change of length does.
+        bool exactLength = false;
+        int shortBy = 0;
     };
     const Case cases[] = {
         {"vbr.mp3", loud + "-c:a libmp3lame -q:a 2", "a chunk repeated", RepeatedChunk(0.4, 5000), true, false},
@@ -822,10 +867,13 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         {"vorbis.ogg", loud + "-c:a libvorbis", "a chunk repeated", RepeatedChunk(0.3, 6000, 0.6), true},
         {"opus.webm", quiet + "-c:a libopus -b:a 96k", "flipped bits", FlippedBits(0.5, 3, 5), false},
         // No checksum tells of these: the decoder makes bursts of up to 30 dB over the programme of them.
+        // The packet flipped at 0.3 decodes below the programme's peak: it plays, 10 ms short.
         {"opus.webm", quiet + "-c:a libopus -b:a 96k", "packets' frame length flipped",
-         OpusTocBitFlipped({0.3, 0.5, 0.7}, 3), true},
+         OpusTocBitFlipped({0.3, 0.5, 0.7}, 3), true, true, false, 0, true, 480},
         {"opus.webm", quiet + "-c:a libopus -b:a 96k", "packets' mode flipped", OpusTocBitFlipped({0.3, 0.5, 0.7}, 7),
-         true},
+         true, true, false, 0, true},
+        {"opus.ogg", quiet + "-c:a libopus -b:a 96k", "packets' frame length flipped",
+         OggOpusTocBitFlipped({0.1, 0.3, 0.6}, 3), true, true, false, 0, true},
         // A copy of later blocks placed earlier, cutting into a block: the blocks after the seam carry the times of
         // sound still to come, then the sound they cut into goes on; neither opens a gap nor plays twice.
         {"flac.mka", loud + "-c:a flac", "a chunk repeated before itself", RepeatedChunk(0.7, 30000, 0.3), true},
@@ -887,6 +935,9 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         // keeps time (a tenth of a second either way: a frame or two at the seams).
         EXPECT_GE(pcm.frames() + 4800, length);
         EXPECT_LE(pcm.frames(), c.timed ? length + 4800 : length * 6 / 5);
+        if (c.exactLength) {
+            EXPECT_EQ(pcm.frames() + static_cast<size_t>(c.shortBy), whole.frames());
+        }
         EXPECT_LE(peakOf(pcm), wholePeak * oneDecibel) << "undamaged peak " << wholePeak;
         if (c.reported) {
             EXPECT_TRUE(reported);
