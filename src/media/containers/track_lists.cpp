@@ -9,6 +9,7 @@
 #include "media/containers/flv_reader.h"
 #include "media/containers/mp4_reader.h"
 #include "media/containers/mpeg_ts_scan.h"
+#include "platform/media/audio_decoder_transform.h"
 #include "platform/network_path.h"
 
 #include <chrono>
@@ -65,6 +66,15 @@ void CompleteFromSystemDecoder(const std::string& path, std::vector<AudioTrackIn
     const std::vector<AudioTrackInfo> system = ListSystemAudioTracks(path);
     for (size_t i = 0; i < tracks.size() && i < system.size(); ++i)
         if (open(tracks[i])) tracks[i].decodable = system[i].decodable;
+}
+
+// E-AC-3 has no decoder of our own, but a chosen E-AC-3 track of a local Matroska or MPEG-TS/PS file plays through
+// the system decoder: it counts as decodable when the system decoder has E-AC-3.
+void CompleteEac3FromSystemDecoder(const std::string& path, std::vector<AudioTrackInfo>& tracks) {
+    if (io::IsHttpUrl(path)) return;
+    static const bool available = MfAudioDecoder::isAvailable(kMfEac3);
+    for (AudioTrackInfo& t : tracks)
+        if (!t.decodable && t.codec == "E-AC-3") t.decodable = available;
 }
 
 // The probe queue: the cache holds each path's list as its reader gave it; the fallback marking is applied when
@@ -132,7 +142,9 @@ std::vector<AudioTrackInfo> ListAudioTracks(const std::string& path) {
             t.decodable = m.decodable;
             tracks.push_back(t);
         }
-        return tracks.empty() ? ListFlvTracksBySniff(path) : tracks;
+        if (tracks.empty()) return ListFlvTracksBySniff(path);
+        CompleteEac3FromSystemDecoder(path, tracks);
+        return tracks;
     }
     if (IsAviFile(path)) {
         std::vector<AudioTrackInfo> tracks = ListAviAudioTracks(path);
@@ -140,7 +152,11 @@ std::vector<AudioTrackInfo> ListAudioTracks(const std::string& path) {
         CompleteFromSystemDecoder(path, tracks);
         return tracks;
     }
-    if (IsMpegTsFile(path)) return ListMpegTsAudioTracks(path);
+    if (IsMpegTsFile(path)) {
+        std::vector<AudioTrackInfo> tracks = ListMpegTsAudioTracks(path);
+        CompleteEac3FromSystemDecoder(path, tracks);
+        return tracks;
+    }
     if (IsFlvFile(path)) return ListFlvAudioTracks(path);
     if (IsMp4File(path)) {
         std::vector<AudioTrackInfo> tracks = ListMp4AudioTracks(path);
