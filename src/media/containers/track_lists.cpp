@@ -43,7 +43,8 @@ bool AnyDecodable(const std::vector<AudioTrackInfo>& tracks) {
     return false;
 }
 
-// A file on a network share or a server is not opened a second time for the system decoder's view of it.
+// A file on a network share or a server is not opened a second time for the system decoder's view of it (whose
+// list reads local files only, so for an address the codec is the only answer).
 bool SecondOpenAvoided(const std::string& path) {
     return io::IsHttpUrl(path) || platform::IsNetworkPath(path);
 }
@@ -158,19 +159,21 @@ std::vector<AudioTrackInfo> ListAudioTracks(const std::string& path) {
         return tracks;
     }
     if (IsFlvFile(path)) return ListFlvAudioTracks(path);
-    if (IsMp4File(path)) {
-        std::vector<AudioTrackInfo> tracks = ListMp4AudioTracks(path);
-        // Nothing our reader decodes (AAC only, or a movie it cannot parse): the tracks as the system decoder sees
-        // them.
-        if (!AnyDecodable(tracks) && !SecondOpenAvoided(path)) {
-            std::vector<AudioTrackInfo> system = ListSystemAudioTracks(path);
-            return system.empty() ? tracks : system;
+    if (IsMp4File(path) || IsSystemSourceFormat(path)) {
+        if (IsMp4File(path)) {
+            std::vector<AudioTrackInfo> tracks = ListMp4AudioTracks(path);
+            // The system decoder's own list reads local files only: an address keeps our reader's list, completed
+            // by the codec rule.
+            if (AnyDecodable(tracks) || io::IsHttpUrl(path)) {
+                CompleteFromSystemDecoder(path, tracks);
+                return tracks;
+            }
         }
-        CompleteFromSystemDecoder(path, tracks);
-        return tracks;
+        // Nothing our reader decodes (AAC only, or a movie it cannot parse) and the formats no reader of ours lists
+        // (WMA/ASF, ADTS, …): as the system decoder sees them, else an FLV under another name.
+        std::vector<AudioTrackInfo> system = ListSystemAudioTracks(path);
+        return system.empty() ? ListFlvTracksBySniff(path) : system;
     }
-    // Formats no reader of ours lists (WMA/ASF, ADTS, …): as the system decoder sees them.
-    if (IsSystemSourceFormat(path)) return ListSystemAudioTracks(path);
     return {};
 }
 
