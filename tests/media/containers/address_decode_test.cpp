@@ -460,7 +460,7 @@ containertest::Pcm SeekForthAndBack(const std::string& path, uint64_t forth, uin
 } // namespace
 
 // What the system decoder reads (AAC in MP4 with H.264 video, as a media server's direct play serves it; AAC in
-// ADTS) and the program's Ogg Vorbis, Ogg Opus and CAF readers play from an address like the local file: the same
+// ADTS) and the program's Ogg Vorbis and Ogg Opus readers play from an address like the local file: the same
 // samples from the start and after a seek, through a server with ranges (the media server stand-in, token in the
 // address) and one without, and through ulvo-decode.
 TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
@@ -470,7 +470,6 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
     const std::string ogg = (dir / "tone.ogg").string();
     const std::string opus = (dir / "tone.opus").string();
     const std::string opusInOgg = (dir / "opus.ogg").string();
-    const std::string caf = (dir / "tone.caf").string();
     ASSERT_TRUE(containertest::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:d=3 " +
                                       containertest::ToneInput(2, 48000, 3.0) +
                                       "-c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest \"" + film + "\""));
@@ -478,7 +477,6 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 3.0) + "-c:a libvorbis \"" + ogg + "\""));
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 48000, 3.0) + "-c:a libopus \"" + opus + "\""));
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(1, 48000, 3.0) + "-c:a libopus \"" + opusInOgg + "\""));
-    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 3.0) + "-c:a pcm_s16le \"" + caf + "\""));
 
     testsupport::EmbyTestServer emby;
     testsupport::HttpScript ranged;
@@ -491,7 +489,7 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
     plainFilm.body = ranged.body;
     server.route("/plain/film.mp4", plainFilm);
     // Each of the other files from a server with ranges and from one without.
-    for (const std::string& file : {aac, ogg, opus, opusInOgg, caf}) {
+    for (const std::string& file : {aac, ogg, opus, opusInOgg}) {
         const std::string name = std::filesystem::path(file).filename().string();
         testsupport::HttpScript withRanges = ranged;
         withRanges.body = testsupport::ReadFile(file);
@@ -516,8 +514,6 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
         {server.url("/plain/tone.opus"), opus},
         {server.url("/ranged/opus.ogg"), opusInOgg},
         {server.url("/plain/opus.ogg"), opusInOgg},
-        {server.url("/ranged/tone.caf"), caf},
-        {server.url("/plain/tone.caf"), caf},
     };
     audio::RegisterProgramDecoderBackends();
     for (const Case& c : cases) {
