@@ -75,9 +75,10 @@ bool DtsTo16BitBigEndian(const uint8_t* bytes, size_t count, int form, std::vect
 // Reader placed right after the 4-byte sync word of a 16-bit big-endian frame.
 bool ParseDtsCoreHeader(io::BitReader& reader, DtsCoreHeader& header);
 
-// The decoder state embedded next to an Ac3Decoder in every reader for the
+// The decoder states embedded next to an Ac3Decoder in every reader for the
 // streams the program does not decode: E-AC-3 beyond its AC-3 core, and DTS.
-// decodeFrame yields no samples and readers go on with the next frame.
+// decodeFrame yields no samples and readers go on with the next frame, so the
+// output fields stay empty.
 class UndecodedStreamState {
 public:
     int decodeFrame(const uint8_t* frame, size_t size);
@@ -85,13 +86,16 @@ public:
     bool primed() const { return primed_; }
     int outputChannels() const { return channels_; }
     int sampleRate() const { return sampleRate_; }
+    const std::vector<float>& output() const { return output_; }
 
 private:
     bool primed_ = false;
     int channels_ = 0;
     int sampleRate_ = 0;
+    std::vector<float> output_; // interleaved samples of the last frame
 };
-using Eac3DecoderState = UndecodedStreamState;
-using DtsDecoderState = UndecodedStreamState;
+
+class Eac3DecoderState : public UndecodedStreamState {};
+class DtsDecoderState : public UndecodedStreamState {};
 
 } // namespace audio

@@ -430,13 +430,10 @@ uint64_t LastLinkLength(VorbisReaderState& st, const VorbisLink& link) {
 // Makes link `index` the one that plays, its next frame the one at `granule`.
 bool Reposition(VorbisReaderState& st, size_t index, int64_t granule) {
     VorbisLink& link = st.links[index];
-    if (index != st.link || !st.decoder.isOpen()) {
-        if (!st.decoder.open(kMfVorbis, static_cast<int>(link.channels), static_cast<int>(link.rate), link.headers))
-            return false;
-        st.link = index;
-    } else {
-        st.decoder.flush(false);
-    }
+    // A fresh decoder: nothing of the sound before the new place is left in it.
+    if (!st.decoder.open(kMfVorbis, static_cast<int>(link.channels), static_cast<int>(link.rate), link.headers))
+        return false;
+    st.link = index;
     const int64_t page = granule > link.begin ? PageBefore(st, link, granule) : link.dataOffset;
     ResetPages(st, page, link.serial);
     st.fromLinkStart = page == link.dataOffset;
@@ -458,7 +455,7 @@ bool DecodeNextPacket(VorbisReaderState& st, uint32_t channels) {
         const int r = ogg_stream_packetout(&st.os, &op);
         if (r == 1) break;
         if (r < 0) { // pages were lost: the decoder starts afresh after them and what follows fades in
-            st.decoder.flush(true);
+            st.decoder.flushAfterLoss();
             st.pagesLost = true;
             continue;
         }

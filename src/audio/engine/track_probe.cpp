@@ -16,6 +16,7 @@
 #include "media/containers/mp4_reader.h"
 #include "media/containers/mpeg_ts_scan.h"
 #include "media/containers/raw_ac3_dts_reader.h"
+#include "media/containers/track_lists.h"
 
 namespace audio {
 
@@ -56,7 +57,12 @@ int UnplayableVerdict(const std::string& path) {
         // A bare AC-3, E-AC-3 or DTS stream is its own only track.
         audioTracks = HasRawAc3DtsFrames(path);
     }
-    if (audioTracks) return ProbeNoDecoder;
+    // A track that has a decoder (the FFmpeg fallback counted) but did not open: the file itself is at fault.
+    if (audioTracks) {
+        for (const AudioTrackInfo& t : ListAudioTracksWithFallback(path))
+            if (t.decodable) return ProbeUnreadable;
+        return ProbeNoDecoder;
+    }
     if (video) return ProbeNoAudioTrack;
     return ProbeUnreadable;
 }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-// What the engine needs to know about a file before it opens it. Until the full decoding services land these
-// look at the local file only: the decoder's own back-ends decide what is playable.
+// What the engine needs to know about a file before it opens it: whether its audio plays (an open through the
+// program's decoding back-ends) and, when it does not, why (the containers' own track lists).
 namespace audio {
 
 // Verdicts of ProbeAudioVerdict.

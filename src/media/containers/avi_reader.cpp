@@ -505,6 +505,8 @@ bool AviReader::buildIndex() {
                     const int64_t position = base + Le32(entry + 8);
                     const uint32_t size = Le32(entry + 12);
                     if (!video && size == 0) continue; // an empty chunk some writers leave: nothing to play
+                    // A chunk too large to hand on (an uncompressed 8K picture) is left out on its own.
+                    if (size > kMaxChunkSize) continue;
                     if (chunkPositions.size() >= kMaxChunks) break;
                     if (!accept(position, size, fileSize) ||
                         (!chunkPositions.empty() && position <= chunkPositions.back())) {

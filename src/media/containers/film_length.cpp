@@ -58,9 +58,11 @@ bool ReadMovie(const std::string& path, std::vector<uint8_t>& movie) {
 } // namespace
 
 double AviVideoDurationSeconds(const std::string& path) {
-    for (const AviVideoStreamInfo& s : ListAviVideoStreams(path))
-        if (s.frameCount > 0 && s.frameDuration > 0) return static_cast<double>(s.frameCount) * s.frameDuration;
-    return 0.0;
+    if (path.empty()) return 0.0;
+    const std::vector<AviVideoStreamInfo> streams = ListAviVideoStreams(path);
+    if (streams.empty()) return 0.0;
+    const AviVideoStreamInfo& s = streams.front();
+    return s.frameCount > 0 && s.frameDuration > 0 ? static_cast<double>(s.frameCount) * s.frameDuration : 0.0;
 }
 
 double Mp4VideoDurationSeconds(const std::string& path) {

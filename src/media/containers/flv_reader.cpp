@@ -449,7 +449,7 @@ bool FlvReader::decodeNextPacket() {
             if (indexScanPosition == parsePosition) indexScanPosition = next;
             parsePosition = next;
             if (mpegInUse && mpegDecoder) mpegDecoder->noteGap();
-            if (systemDecoderOpen) systemDecoder.flush(true);
+            if (systemDecoderOpen) systemDecoder.flushAfterLoss();
             continue;
         }
         const uint32_t size = Be24(h + 1);

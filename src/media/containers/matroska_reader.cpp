@@ -382,7 +382,7 @@ void MatroskaReader::passOverDamage(int64_t at) {
     clusterEnd = -1;
     if (mpeg) mpeg->noteGap();
     lossyGuard.noteGap();
-    if (systemActive) system.flush(true);
+    if (systemActive) system.flushAfterLoss();
     if (next < 0) {
         atEnd = true;
         return;

@@ -42,11 +42,13 @@ Mp4Span FindMp4Box(Mp4Span siblings, const char type[4]) {
     return found;
 }
 
-Mp4Span FindMp4BoxPath(Mp4Span span, const char* const* types, size_t count) {
+Mp4Span FindMp4BoxPath(Mp4Span span, const char* const* types, size_t count, char* type) {
+    if (type != nullptr) std::memset(type, 0, 4);
     for (size_t i = 0; i < count; ++i) {
         span = FindMp4Box(span, types[i]);
         if (span.data == nullptr) return Mp4Span{};
     }
+    if (type != nullptr && count > 0) std::memcpy(type, types[count - 1], 4); // the found box carries these bytes
     return span;
 }
 

@@ -39,8 +39,9 @@ struct Mp4Sample {
 
 // Payload of the first box of that type among the siblings; empty when none.
 Mp4Span FindMp4Box(Mp4Span siblings, const char type[4]);
-// Descends through the types in turn; the input itself for count 0.
-Mp4Span FindMp4BoxPath(Mp4Span span, const char* const* types, size_t count);
+// Descends through the types in turn; the input itself for count 0. When type is given, its four bytes receive the
+// last box's type (all zero when a step fails or for count 0).
+Mp4Span FindMp4BoxPath(Mp4Span span, const char* const* types, size_t count, char* type = nullptr);
 // Calls the handler with the payload of every trak, in file order.
 void ForEachMp4Trak(Mp4Span moov, const std::function<void(Mp4Span)>& handler);
 

@@ -278,10 +278,10 @@ bool Mp4Reader::parseMovie() {
     gaplessRecord = FindGaplessRecord(moovSpan);
     ForEachMp4Trak(moovSpan, [this](Mp4Span trak) { parseTrack(trak); });
     if (audioTracks.empty() && textTracks.empty()) return false;
-    // A moov written before its fragments announces them with mvex.
-    if (FindMp4Box(moovSpan, "mvex").data != nullptr) sawMoof = true;
+    // Fragments seen before the moov, and no track with a chunk-offset table: its samples live only in them. (A
+    // moov written before its fragments is parsed; its empty sample index declines it when the audio is opened.)
     if (sawMoof) {
-        // An empty_moov file carries chunk-offset boxes with no entries.
+        // An offset table with no entries (what a writer of fragments leaves) holds no chunk offset.
         auto hasOffsets = [](const Mp4SampleTables& t) {
             return t.chunkOffsets.size() >= 8 && Mp4Be32(t.chunkOffsets.data() + 4) != 0;
         };

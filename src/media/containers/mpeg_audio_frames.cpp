@@ -18,7 +18,7 @@ void MpegAudioFrames::reset() {
 }
 
 void MpegAudioFrames::noteGap() {
-    decoder_.flush(true);
+    decoder_.flushAfterLoss();
     afterGap_ = true;
 }
 
@@ -55,7 +55,7 @@ int32_t MpegAudioFrames::decodeFrame(const uint8_t* data, size_t size, float* pc
         afterGap_ = false;
         if (core::MpegLayer3ReservoirBytes(h, length) > 0) {
             std::fill(out_.begin(), out_.end(), 0.0f);
-            decoder_.flush(true);
+            decoder_.flushAfterLoss();
         }
     }
     const size_t floats = std::min(out_.size(), static_cast<size_t>(core::MaxSamplesPerMpegAudioFrame) * 2) /

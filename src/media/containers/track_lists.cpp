@@ -9,6 +9,7 @@
 #include "media/containers/flv_reader.h"
 #include "media/containers/mp4_reader.h"
 #include "media/containers/mpeg_ts_scan.h"
+#include "platform/media/audio_decoder_transform.h"
 #include "platform/network_path.h"
 
 #include <chrono>
@@ -42,7 +43,8 @@ bool AnyDecodable(const std::vector<AudioTrackInfo>& tracks) {
     return false;
 }
 
-// A file on a network share or a server is not opened a second time for the system decoder's view of it.
+// A file on a network share or a server is not opened a second time for the system decoder's view of it (whose
+// list reads local files only, so for an address the codec is the only answer).
 bool SecondOpenAvoided(const std::string& path) {
     return io::IsHttpUrl(path) || platform::IsNetworkPath(path);
 }
@@ -65,6 +67,15 @@ void CompleteFromSystemDecoder(const std::string& path, std::vector<AudioTrackIn
     const std::vector<AudioTrackInfo> system = ListSystemAudioTracks(path);
     for (size_t i = 0; i < tracks.size() && i < system.size(); ++i)
         if (open(tracks[i])) tracks[i].decodable = system[i].decodable;
+}
+
+// E-AC-3 has no decoder of our own, but a chosen E-AC-3 track of a local Matroska or MPEG-TS/PS file plays through
+// the system decoder: it counts as decodable when the system decoder has E-AC-3.
+void CompleteEac3FromSystemDecoder(const std::string& path, std::vector<AudioTrackInfo>& tracks) {
+    if (io::IsHttpUrl(path)) return;
+    static const bool available = MfAudioDecoder::isAvailable(kMfEac3);
+    for (AudioTrackInfo& t : tracks)
+        if (!t.decodable && t.codec == "E-AC-3") t.decodable = available;
 }
 
 // The probe queue: the cache holds each path's list as its reader gave it; the fallback marking is applied when
@@ -132,7 +143,9 @@ std::vector<AudioTrackInfo> ListAudioTracks(const std::string& path) {
             t.decodable = m.decodable;
             tracks.push_back(t);
         }
-        return tracks.empty() ? ListFlvTracksBySniff(path) : tracks;
+        if (tracks.empty()) return ListFlvTracksBySniff(path);
+        CompleteEac3FromSystemDecoder(path, tracks);
+        return tracks;
     }
     if (IsAviFile(path)) {
         std::vector<AudioTrackInfo> tracks = ListAviAudioTracks(path);
@@ -140,21 +153,27 @@ std::vector<AudioTrackInfo> ListAudioTracks(const std::string& path) {
         CompleteFromSystemDecoder(path, tracks);
         return tracks;
     }
-    if (IsMpegTsFile(path)) return ListMpegTsAudioTracks(path);
-    if (IsFlvFile(path)) return ListFlvAudioTracks(path);
-    if (IsMp4File(path)) {
-        std::vector<AudioTrackInfo> tracks = ListMp4AudioTracks(path);
-        // Nothing our reader decodes (AAC only, or a movie it cannot parse): the tracks as the system decoder sees
-        // them.
-        if (!AnyDecodable(tracks) && !SecondOpenAvoided(path)) {
-            std::vector<AudioTrackInfo> system = ListSystemAudioTracks(path);
-            return system.empty() ? tracks : system;
-        }
-        CompleteFromSystemDecoder(path, tracks);
+    if (IsMpegTsFile(path)) {
+        std::vector<AudioTrackInfo> tracks = ListMpegTsAudioTracks(path);
+        CompleteEac3FromSystemDecoder(path, tracks);
         return tracks;
     }
-    // Formats no reader of ours lists (WMA/ASF, ADTS, …): as the system decoder sees them.
-    if (IsSystemSourceFormat(path)) return ListSystemAudioTracks(path);
+    if (IsFlvFile(path)) return ListFlvAudioTracks(path);
+    if (IsMp4File(path) || IsSystemSourceFormat(path)) {
+        if (IsMp4File(path)) {
+            std::vector<AudioTrackInfo> tracks = ListMp4AudioTracks(path);
+            // The system decoder's own list reads local files only: an address keeps our reader's list, completed
+            // by the codec rule.
+            if (AnyDecodable(tracks) || io::IsHttpUrl(path)) {
+                CompleteFromSystemDecoder(path, tracks);
+                return tracks;
+            }
+        }
+        // Nothing our reader decodes (AAC only, or a movie it cannot parse) and the formats no reader of ours lists
+        // (WMA/ASF, ADTS, …): as the system decoder sees them, else an FLV under another name.
+        std::vector<AudioTrackInfo> system = ListSystemAudioTracks(path);
+        return system.empty() ? ListFlvTracksBySniff(path) : system;
+    }
     return {};
 }
 

@@ -107,37 +107,25 @@ void Interleave(const AVFrame* frame, int channels, bool planar, float* dst, Con
     }
 }
 
-// Appends one decoded frame as interleaved float; integer samples are scaled
-// to ±1.0 (s16 by 1/32768).
+// Appends one decoded frame as interleaved float: float as it is, 16-bit scaled by 1/32768, 32-bit integers (the
+// codec library's 24-bit FLAC) by 1/2^31. Any other format appends nothing.
 void AppendFrame(const AVFrame* frame, int channels, std::vector<float>& out) {
     const auto format = static_cast<AVSampleFormat>(frame->format);
+    const auto packed = av_get_packed_sample_fmt(format);
+    if (packed != AV_SAMPLE_FMT_FLT && packed != AV_SAMPLE_FMT_S16 && packed != AV_SAMPLE_FMT_S32) return;
     const bool planar = av_sample_fmt_is_planar(format);
     const size_t base = out.size();
     out.resize(base + static_cast<size_t>(frame->nb_samples) * static_cast<size_t>(channels), 0.0f);
     float* dst = out.data() + base;
-    switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_FLT:
+    if (packed == AV_SAMPLE_FMT_FLT)
         Interleave<float>(frame, channels, planar, dst, [](float v) { return v; });
-        break;
-    case AV_SAMPLE_FMT_DBL:
-        Interleave<double>(frame, channels, planar, dst, [](double v) { return static_cast<float>(v); });
-        break;
-    case AV_SAMPLE_FMT_S16:
+    else if (packed == AV_SAMPLE_FMT_S16)
         Interleave<int16_t>(frame, channels, planar, dst,
                             [](int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); });
-        break;
-    case AV_SAMPLE_FMT_S32:
+    else
         Interleave<int32_t>(frame, channels, planar, dst, [](int32_t v) {
             return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
         });
-        break;
-    case AV_SAMPLE_FMT_U8:
-        Interleave<uint8_t>(frame, channels, planar, dst,
-                            [](uint8_t v) { return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f); });
-        break;
-    default:
-        break; // unknown formats give silence of the right length
-    }
 }
 
 } // namespace
@@ -201,20 +189,17 @@ bool MfAudioDecoder::open(int32_t codec, int channels, int sampleRate, const std
     channels_ = ctx->ch_layout.nb_channels > 0 ? ctx->ch_layout.nb_channels : channels;
     sampleRate_ = ctx->sample_rate > 0 ? ctx->sample_rate : sampleRate;
     const AVSampleFormat format = av_get_packed_sample_fmt(ctx->sample_fmt);
-    floatOutput_ = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_DBL || ctx->sample_fmt == AV_SAMPLE_FMT_NONE;
+    floatOutput_ = format == AV_SAMPLE_FMT_FLT || ctx->sample_fmt == AV_SAMPLE_FMT_NONE;
     bitsPerSample_ = ctx->sample_fmt == AV_SAMPLE_FMT_NONE ? 32 : av_get_bytes_per_sample(ctx->sample_fmt) * 8;
     impl_ = std::move(impl);
     return true;
 }
 
-void MfAudioDecoder::flush(bool lost) {
+void MfAudioDecoder::flushAfterLoss() {
     if (!impl_) return;
     avcodec_flush_buffers(impl_->context);
     impl_->pending.clear();
-    if (lost)
-        impl_->guard.noteGap();
-    else
-        impl_->guard.reset();
+    impl_->guard.noteGap();
 }
 
 bool MfAudioDecoder::decode(const uint8_t* data, size_t length, std::vector<float>& output) {
@@ -230,14 +215,14 @@ bool MfAudioDecoder::decode(const uint8_t* data, size_t length, std::vector<floa
                 channels_ = ch;
                 if (im.frame->sample_rate > 0) sampleRate_ = im.frame->sample_rate;
                 const auto format = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(im.frame->format));
-                floatOutput_ = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_DBL;
+                floatOutput_ = format == AV_SAMPLE_FMT_FLT;
                 bitsPerSample_ = av_get_bytes_per_sample(static_cast<AVSampleFormat>(im.frame->format)) * 8;
                 const size_t before = output.size();
                 AppendFrame(im.frame, ch, output);
                 if (output.size() > before && im.lossy)
                     im.guard.process(output.data() + before, (output.size() - before) / static_cast<size_t>(ch),
                                      static_cast<uint32_t>(ch), FrameReportedDamaged(im.frame));
-                produced = true;
+                produced = produced || output.size() > before;
             }
             av_frame_unref(im.frame);
         }

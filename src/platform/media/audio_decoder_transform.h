@@ -44,9 +44,10 @@ public:
     bool decode(const uint8_t* packet, size_t length, std::vector<float>& output);
     void close();
     bool isOpen() const;
-    // Forgets the decoder's history (the next packet only primes it, as at the start). lost: packets were lost
-    // before the next one (what follows fades in); otherwise a seek (nothing pending).
-    void flush(bool lost);
+    // Packets were lost before the next one: forgets the decoder's history (the next packet only primes it, as at
+    // the start) but not the damaged-frame guard's level of the programme, and what follows fades in. (A reopen
+    // would forget that level, leaving a burst right after the loss unchecked.) A seek closes and reopens instead.
+    void flushAfterLoss();
 
     // Channels and rate of the output (the requested ones until the decoder states its own).
     int channels() const { return channels_; }

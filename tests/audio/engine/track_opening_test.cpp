@@ -192,11 +192,13 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
         std::string path;
         int verdict;
         std::string logged;
+        std::string cause = {}; // the row's cause when it says more than the log
     };
     // A film without sound (it plays as silence), and a film whose only audio track is DTS (no decoder while the FFmpeg
-    // fallback is off: the reason says so).
+    // fallback is off: the log gives the verdict, the row's cause says why).
     const std::string kDtsReason =
         "zvuk je DTS a ten prehraje jen externi FFmpeg, ktery je vypnuty (Nastaveni -> Prehravani)";
+    const std::string kNoDecoder = "zvuk v souboru je, ale nemame na nej dekoder";
     const std::string silentFilm = (*dir_ / "silent.mkv").string();
     const std::string dtsFilm = (*dir_ / "dts.mkv").string();
     ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=d=0.5:s=64x48 "
@@ -223,6 +225,16 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
     for (uint32_t i = 0, x = 12345; i < 20000; ++i, x = x * 1103515245u + 12345u)
         noiseBytes += static_cast<char>(x >> 24);
     testsupport::WriteFile(noise, noiseBytes);
+    // A Matroska file cut before its first cluster: its FLAC track has a decoder, yet nothing opens it.
+    const std::string cutFlac = (*dir_ / "cut.mkv").string();
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=0.5:r=48000 -ac 2 "
+                                      "-c:a flac \"" +
+                                      cutFlac + "\""),
+              0);
+    const std::string whole = testsupport::ReadFile(cutFlac);
+    const size_t cluster = whole.find("\x1F\x43\xB6\x75");
+    ASSERT_NE(cluster, std::string::npos);
+    testsupport::WriteFile(cutFlac, whole.substr(0, cluster));
     const Case cases[] = {
         {page, audio::ProbeWebPage, "neprehravam: " + page + " - je to webova stranka (HTML), ne film"},
         {(*dir_ / "missing.wav").string(), audio::ProbeUnreadable,
@@ -231,9 +243,11 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
          "neprehravam: " + (*dir_ / "no-folder" / "missing.wav").string() +
              " - soubor chybi (smazany, presunuty nebo prejmenovany)"},
         {"", audio::ProbeUnreadable, "neprehravam:  - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
-        {dtsFilm, audio::ProbeNoDecoder, "neprehravam: " + dtsFilm + " - " + kDtsReason},
-        {rawDts, audio::ProbeNoDecoder, "neprehravam: " + rawDts + " - " + kDtsReason},
-        {rawEac3, audio::ProbeNoDecoder, "neprehravam: " + rawEac3 + " - zvuk v souboru je, ale nemame na nej dekoder"},
+        {dtsFilm, audio::ProbeNoDecoder, "neprehravam: " + dtsFilm + " - " + kNoDecoder, kDtsReason},
+        {rawDts, audio::ProbeNoDecoder, "neprehravam: " + rawDts + " - " + kNoDecoder, kDtsReason},
+        {cutFlac, audio::ProbeUnreadable,
+         "neprehravam: " + cutFlac + " - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
+        {rawEac3, audio::ProbeNoDecoder, "neprehravam: " + rawEac3 + " - " + kNoDecoder},
         {noise, audio::ProbeUnreadable,
          "neprehravam: " + noise + " - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
     };
@@ -244,7 +258,10 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
         EXPECT_EQ(track.verdict, c.verdict);
         EXPECT_EQ(log.count(c.logged), 1);
         // The text the playlist row shows as the cause.
-        EXPECT_EQ(c.logged, "neprehravam: " + c.path + " - " + track.failure);
+        if (c.cause.empty())
+            EXPECT_EQ(c.logged, "neprehravam: " + c.path + " - " + track.failure);
+        else
+            EXPECT_EQ(track.failure, c.cause);
     }
     // The film without sound has no audio track, yet opens: as silence of its picture's length.
     EXPECT_EQ(audio::ProbeAudioVerdict(silentFilm), audio::ProbeNoAudioTrack);

@@ -84,26 +84,42 @@ TEST(AviReader, Idx1OpenDmlAndDataWalkIndexTheSameChunks) {
     const std::string original = (dir / "v.avi").string();
     ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=s=64x48:d=2:r=25 " + containertest::ToneInput(2, 48000) +
                        "-c:v mpeg4 -c:a ac3 " + original));
+    // The last picture's idx1 entry says it is over 32 MiB (the file is long enough to hold it): that picture alone
+    // is left out, the rest of idx1 is used.
+    const std::string hugePicture = (dir / "huge_picture.avi").string();
+    {
+        std::string b = testsupport::ReadFile(original);
+        const size_t idx1 = b.find("idx1");
+        size_t last = std::string::npos;
+        for (size_t e = idx1 + 8; e + 16 <= idx1 + 8 + Le32(b, idx1 + 4); e += 16)
+            if (b.compare(e, 4, "00dc") == 0) last = e;
+        ASSERT_NE(last, std::string::npos);
+        PutLe(b, last + 12, 33554433, 4);
+        b.append(33554433, '\0');
+        std::ofstream(hugePicture, std::ios::binary) << b;
+    }
     struct Variant {
         std::string path;
         const char* logged;
+        int packets = 50;
     };
     const Variant variants[] = {
         {original, "AVI: rejstrik idx1"},
+        {hugePicture, "AVI: rejstrik idx1", 49},
         {AddOpenDmlIndex(dir, original), "AVI: rejstrik OpenDML"},
         {HideChunks(dir, original, "no_index.avi", {"idx1", "indx"}), "AVI: rejstrik nepouzitelny -> prochazka dat"},
     };
     const auto reference = DecodeWithProgram(original);
     ASSERT_TRUE(reference.ok);
     for (const Variant& v : variants) {
-        SCOPED_TRACE(v.logged);
+        SCOPED_TRACE(v.path);
         const auto audio = DecodeWithProgram(v.path);
         ASSERT_TRUE(audio.ok);
         EXPECT_EQ(audio.frames(), reference.frames());
         EXPECT_GT(SnrDb(reference.samples, audio.samples, 2), 150);
         EXPECT_NE(platform::ReadLogTail(0).find(v.logged), std::string::npos);
 
-        // The video side: 50 frames of 0.04 s with their keyframe flags.
+        // The video side: 50 frames of 0.04 s (one fewer where one is left out) with their keyframe flags.
         auto reader = std::make_unique<audio::AviReader>();
         ASSERT_TRUE(reader->openVideoStream(v.path, 0));
         std::vector<uint8_t> packet;
@@ -115,7 +131,7 @@ TEST(AviReader, Idx1OpenDmlAndDataWalkIndexTheSameChunks) {
             keyframes += reader->lastPacketKeyframe;
             ++packets;
         }
-        EXPECT_EQ(packets, 50);
+        EXPECT_EQ(packets, v.packets);
         double landed = -1;
         ASSERT_TRUE(reader->seekVideo(1.0, &landed));
         if (std::string(v.logged).find("prochazka") != std::string::npos) {

@@ -63,9 +63,12 @@ TEST(Mp4Boxes, WalkStopsAtMalformedBoxesAndNeverLeavesTheSpan) {
     // Paths and the trak walk with the same rules.
     const auto moov = Cat({Mp4Box("mvhd", {}), Mp4Box("trak", Mp4Box("mdia", Mp4Box("hdlr", payload))), Mp4Box("trak", {5})});
     const char* path[] = {"trak", "mdia", "hdlr"};
-    EXPECT_EQ(audio::FindMp4BoxPath(SpanOf(moov), path, 3).size, 3u);
+    char type[4] = {};
+    EXPECT_EQ(audio::FindMp4BoxPath(SpanOf(moov), path, 3, type).size, 3u);
+    EXPECT_EQ(std::string(type, 4), "hdlr");
     const char* missing[] = {"trak", "minf"};
-    EXPECT_EQ(audio::FindMp4BoxPath(SpanOf(moov), missing, 2).data, nullptr);
+    EXPECT_EQ(audio::FindMp4BoxPath(SpanOf(moov), missing, 2, type).data, nullptr);
+    EXPECT_EQ(std::string(type, 4), std::string(4, '\0'));
     int traks = 0;
     audio::ForEachMp4Trak(SpanOf(moov), [&](Mp4Span) { ++traks; });
     EXPECT_EQ(traks, 2);

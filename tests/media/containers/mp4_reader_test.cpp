@@ -83,14 +83,40 @@ TEST(Mp4Reader, EditListPrimingIsSkippedOnceAlsoAfterSeeks) {
     EXPECT_GT(SnrDb(expected, fromZero.samples, 2), 60);
 }
 
+// A moov written before its fragments is parsed (its tracks are listed) and its empty sample index declines the
+// audio; fragments before the moov decline the file while it is parsed.
 TEST(Mp4Reader, FragmentedFilesAreLeftToTheSystemDecoder) {
     testsupport::TempDir dir("mp4frag");
     const std::string path = (dir / "frag.mp4").string();
     ASSERT_TRUE(Ffmpeg(containertest::ToneInput(2, 48000, 1.0) +
                        "-c:a ac3 -movflags frag_keyframe+empty_moov+delay_moov " + path));
-    auto reader = std::make_unique<audio::Mp4Reader>();
-    EXPECT_FALSE(reader->openAudio(path, -1));
-    EXPECT_TRUE(audio::ListMp4AudioTracks(path).empty());
+    // The same boxes with the moov moved behind the fragments.
+    const std::string moofFirst = (dir / "moof_first.mp4").string();
+    {
+        const std::string b = testsupport::ReadFile(path);
+        std::string moov, rest;
+        for (size_t at = 0; at + 8 <= b.size();) {
+            const size_t size = (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
+                                (uint32_t(uint8_t(b[at + 2])) << 8) | uint8_t(b[at + 3]);
+            ASSERT_GE(size, 8u);
+            (b.compare(at + 4, 4, "moov") == 0 ? moov : rest) += b.substr(at, size);
+            at += size;
+        }
+        ASSERT_FALSE(moov.empty());
+        std::ofstream(moofFirst, std::ios::binary) << rest + moov;
+    }
+    struct Case {
+        std::string path;
+        bool listed;
+    };
+    for (const Case& c : {Case{path, true}, Case{moofFirst, false}}) {
+        SCOPED_TRACE(c.path);
+        auto reader = std::make_unique<audio::Mp4Reader>();
+        EXPECT_FALSE(reader->openAudio(c.path, -1));
+        const auto tracks = audio::ListMp4AudioTracks(c.path);
+        EXPECT_EQ(tracks.size(), c.listed ? 1u : 0u);
+        if (!tracks.empty()) EXPECT_EQ(tracks[0].codec, "AC-3");
+    }
 }
 
 TEST(Mp4Reader, TimedTextTracksBecomeCues) {

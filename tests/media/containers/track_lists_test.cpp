@@ -56,7 +56,7 @@ TEST(TrackLists, ListsFollowTheFallbackAndTheProbeAnswersFromItsCache) {
 
 // Films whose tracks our own readers do not decode but the system decoder does: the menu offers them as playable
 // (a disabled entry would leave the user no way to pick the second language of an ordinary film), DTS and E-AC-3
-// of an MP4 file too.
+// of an MP4 file too, and E-AC-3 of a Matroska or MPEG-TS file.
 TEST(TrackLists, TracksTheSystemDecoderPlaysAreDecodable) {
     testsupport::TempDir dir("tracklists_system");
     const std::string tone = containertest::ToneInput(2, 48000, 0.5);
@@ -73,6 +73,9 @@ TEST(TrackLists, TracksTheSystemDecoderPlaysAreDecodable) {
         // No decoder of ours plays either track, the system decoder plays both.
         {"aac_and_dts.mp4", "-c:a:0 aac -c:a:1 dca -strict -2", {true, true}},
         {"aac_and_eac3.mp4", "-c:a:0 aac -c:a:1 eac3", {true, true}},
+        // A chosen E-AC-3 track of a Matroska or MPEG-TS file plays through the system decoder.
+        {"aac_and_eac3.mkv", "-c:a:0 aac -c:a:1 eac3", {true, true}},
+        {"mp2_and_eac3.ts", "-c:a:0 mp2 -c:a:1 eac3", {true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
