@@ -2,8 +2,8 @@
 
 #include "audio/core/vfs.h"
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/open_byte_source.h"
 #include "media/containers/reader_frame.h"
-#include "platform/files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,25 +20,12 @@ uint64_t Be64(const uint8_t* p) {
     return (uint64_t(Be32(p)) << 32) | Be32(p + 4);
 }
 
-bool ReadExact(FILE* file, void* to, size_t n) {
-    return std::fread(to, 1, n, file) == n;
+bool ReadExact(io::ByteStream& file, void* to, size_t n) {
+    return file.read(to, n) == n;
 }
 
-bool SeekTo(FILE* file, int64_t position) {
-    return position >= 0 && fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
-}
-
-bool SkipBytes(FILE* file, int64_t n) {
-    const int64_t position = ftello(file);
-    return n <= 0 || (position >= 0 && position <= INT64_MAX - n && SeekTo(file, position + n));
-}
-
-// The file's size in bytes, -1 when it cannot be told; the position is kept.
-int64_t FileSize(FILE* file) {
-    const int64_t position = ftello(file);
-    if (position < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
-    const int64_t size = ftello(file);
-    return SeekTo(file, position) ? size : -1;
+bool SkipBytes(io::ByteStream& file, int64_t n) {
+    return n <= 0 || (file.position <= INT64_MAX - n && file.seek(file.position + n));
 }
 
 constexpr const core::DataSourceVtable& kCafTable =
@@ -56,8 +43,7 @@ CafReader::~CafReader() {
 
 void CafReader::close() {
     if (base.vtable) core::DataSourceUninit(&base);
-    if (file != nullptr) std::fclose(file);
-    file = nullptr;
+    file.reset();
     channels = sampleRate = bits = bytesPerFrame = 0;
     isFloat = littleEndian = false;
     dataStart = 0;
@@ -68,8 +54,8 @@ void CafReader::close() {
 
 bool CafReader::open(const std::string& path) {
     close();
-    file = platform::OpenFile(path.c_str(), "rb");
-    if (file == nullptr || !parseHeader() || !SeekTo(file, dataStart) ||
+    file = io::OpenByteStream(path, nullptr);
+    if (!file || !parseHeader() || !file->seek(dataStart) ||
         core::DataSourceInit(&base, &kCafTable) != core::Result::Success) {
         close();
         return false;
@@ -80,17 +66,17 @@ bool CafReader::open(const std::string& path) {
 
 bool CafReader::parseHeader() {
     uint8_t head[12];
-    if (!ReadExact(file, head, 8) || std::memcmp(head, "caff", 4) != 0 || head[4] != 0 || head[5] != 1) return false;
+    if (!ReadExact(*file, head, 8) || std::memcmp(head, "caff", 4) != 0 || head[4] != 0 || head[5] != 1) return false;
     bool haveDesc = false;
     for (;;) {
-        if (!ReadExact(file, head, 12)) return false;
+        if (!ReadExact(*file, head, 12)) return false;
         const uint64_t rawSize = Be64(head + 4);
         const bool topBit = (rawSize >> 63) != 0;
         const int64_t size = static_cast<int64_t>(rawSize);
         if (std::memcmp(head, "desc", 4) == 0) {
             if (topBit || size < 32) return false;
             uint8_t d[32];
-            if (!ReadExact(file, d, 32)) return false;
+            if (!ReadExact(*file, d, 32)) return false;
             double rate;
             const uint64_t rateBits = Be64(d);
             std::memcpy(&rate, &rateBits, 8);
@@ -110,26 +96,24 @@ bool CafReader::parseHeader() {
             isFloat = flt;
             littleEndian = (flags & 2) != 0;
             haveDesc = true;
-            if (!SkipBytes(file, size - 32)) return false;
+            if (!SkipBytes(*file, size - 32)) return false;
         } else if (std::memcmp(head, "data", 4) == 0) {
             if (!haveDesc) return false;
             uint8_t edit[4];
-            if (!ReadExact(file, edit, 4)) return false;
-            dataStart = ftello(file);
-            if (dataStart < 0) return false;
+            if (!ReadExact(*file, edit, 4)) return false;
+            dataStart = file->position;
             int64_t bytes;
             if (topBit) {
                 // The data runs to the end of the file.
-                const int64_t fileSize = FileSize(file);
-                if (fileSize < 0) return false;
-                bytes = fileSize - dataStart;
+                if (file->size() < 0) return false;
+                bytes = file->size() - dataStart;
             } else {
                 bytes = size - 4;
             }
             frameCount = bytes > 0 ? static_cast<uint64_t>(bytes) / bytesPerFrame : 0;
             return frameCount != 0;
         } else {
-            if (topBit || !SkipBytes(file, size)) return false;
+            if (topBit || !SkipBytes(*file, size)) return false;
         }
     }
 }
@@ -143,8 +127,13 @@ core::Result CafReader::readFrames(float* out, uint64_t wanted, uint64_t* frames
     if (n == 0) return core::Result::AtEnd;
     const size_t bytes = static_cast<size_t>(n) * bytesPerFrame;
     if (readBuffer.size() < bytes) readBuffer.resize(bytes);
-    const size_t got = std::fread(readBuffer.data(), 1, bytes, file);
+    const size_t got = file->read(readBuffer.data(), bytes);
     const uint64_t frames = got / bytesPerFrame;
+    // A source that gave up (a network failure) ends the data with an error, not as the end of the file.
+    if (frames == 0 && file->source->failed()) {
+        core::NoteReadFailure(file->source->lastError());
+        return core::Result::IoError;
+    }
     const size_t width = bits / 8;
     const size_t count = static_cast<size_t>(frames) * channels;
     for (size_t i = 0; i < count && out; ++i) {
@@ -176,7 +165,7 @@ core::Result CafReader::readFrames(float* out, uint64_t wanted, uint64_t* frames
     if (isFloat && out != nullptr) core::GuardFloatPcm(floatGuard, out, static_cast<size_t>(frames), channels);
     cursor += frames;
     if (framesRead) *framesRead = frames;
-    if (frames < n && !cutNoted && std::ferror(file) == 0) {
+    if (frames < n && !cutNoted && !file->source->failed()) {
         // The data chunk says more follows than the file holds: it was cut short.
         cutNoted = true;
         core::NoteCutShort("CAF", cursor, frameCount, sampleRate);
@@ -188,7 +177,7 @@ core::Result CafReader::seekFrames(uint64_t frame) {
     std::lock_guard<std::mutex> guard(lock);
     if (!file || bytesPerFrame == 0) return core::Result::InvalidOperation;
     frame = std::min(frame, frameCount);
-    if (!SeekTo(file, dataStart + static_cast<int64_t>(frame * bytesPerFrame))) return core::Result::Error;
+    if (!file->seek(dataStart + static_cast<int64_t>(frame * bytesPerFrame))) return core::Result::Error;
     cursor = frame;
     floatGuard.reset();
     return core::Result::Success;

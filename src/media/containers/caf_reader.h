@@ -2,18 +2,19 @@
 
 #include "audio/core/damaged_frame_guard.h"
 #include "audio/core/data_source.h"
+#include "io/byte_stream.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 // Plays Core Audio Format files that hold linear PCM (8/16/24/32/64-bit
 // integers, 32/64-bit floats, either byte order) as a float data source.
-// Reads a local file through a C file handle (network addresses are not
-// served); compressed CAF contents are refused so that the next decoding
-// back-end gets them.
+// Reads through the byte sources (a local file or an address; from a server
+// without ranges front to back, a seek back opening it again); compressed CAF
+// contents are refused so that the next decoding back-end gets them.
 //
 // Threads: open and close on the caller's thread before the source is handed
 // to the sound library or after it was withdrawn; reads and seeks take the
@@ -25,7 +26,7 @@ bool IsCafFile(const std::string& path);
 
 struct CafReader {
     core::DataSource base; // first member: the reader is its own data source
-    FILE* file = nullptr;
+    std::unique_ptr<io::ByteStream> file;
     uint32_t channels = 0;
     uint32_t sampleRate = 0;
     uint32_t bits = 0;

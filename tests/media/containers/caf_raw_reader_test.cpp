@@ -100,8 +100,6 @@ TEST(CafReader, ConvertsEverySampleKindAndRefusesWhatItCannotPlay) {
     };
     for (const Refusal& r : refusals)
         EXPECT_FALSE(ReadCaf(dir, r.bytes).opened) << r.what;
-    // A network address is not served by this reader (the file is read through a C file handle).
-    EXPECT_FALSE(std::make_unique<audio::CafReader>()->open("http://127.0.0.1:9/t.caf"));
 
     // Rates round to the nearest integer; a data size of -1 runs to the end.
     EXPECT_EQ(ReadCaf(dir, MakeCaf({22049.5, "lpcm", 0, 2, 1, 16}, "ab")).rate, 22050u);
