@@ -136,61 +136,10 @@ uint32_t HeaderBe32(const unsigned char* p) {
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
-// Where the frames of an MPEG audio file end: before the tags put at its end (ID3v1, APEv2 with or without its own
-// header, Lyrics3 v2), in any order; -1 when a tag claims more than lies after `begin`.
-int64_t MpegAudioEnd(HeaderFile& f, int64_t begin) {
-    int64_t end = f.size();
-    for (int tag = 0; tag < 4; ++tag) {
-        unsigned char b[32];
-        if (end - 128 >= begin && f.read(end - 128, b, 3) && std::memcmp(b, "TAG", 3) == 0) {
-            end -= 128;
-            continue;
-        }
-        if (end - 32 >= begin && f.read(end - 32, b, 32) && std::memcmp(b, "APETAGEX", 8) == 0) {
-            const uint32_t size = HeaderLe32(b + 12);
-            const int64_t total = static_cast<int64_t>(size) + ((HeaderLe32(b + 20) & 0x80000000u) != 0 ? 32 : 0);
-            if (size < 32 || end - total < begin) return -1;
-            end -= total;
-            continue;
-        }
-        if (end - 15 >= begin && f.read(end - 15, b, 15) && std::memcmp(b + 6, "LYRICS200", 9) == 0) {
-            int64_t size = 0;
-            for (int i = 0; i < 6; ++i) {
-                if (b[i] < '0' || b[i] > '9') return -1;
-                size = size * 10 + (b[i] - '0');
-            }
-            if (end - 15 - size < begin) return -1;
-            end -= 15 + size;
-            continue;
-        }
-        break;
-    }
-    return end;
-}
-
-// Whether the frames that follow one another from data[0] (as many as lie whole in data[0..size), at least
-// kMpegAudioFramesToAgree) all have the bit rate of `first`.
-bool SteadyBitRate(const unsigned char* data, size_t size, const core::MpegAudioHeader& first) {
-    size_t at = 0;
-    int frames = 0;
-    while (at + 4 <= size) {
-        core::MpegAudioHeader h;
-        if (!core::ParseMpegAudioHeader(data + at, &h) || !core::MpegAudioHeadersAgree(h, first)) break;
-        if (h.bitRateKbps != first.bitRateKbps) return false;
-        if (at + h.frameBytes > size) break;
-        ++frames;
-        at += h.frameBytes;
-    }
-    return frames >= core::kMpegAudioFramesToAgree;
-}
-
-// Bytes read from the middle of a file without a frame count, to see whether its bit rate holds there too.
-constexpr size_t kMiddleBytes = 4096 + (core::kMpegAudioFramesToAgree + 1) * 2881;
-
 // MPEG audio: the frame count of a Xing/Info header (less the encoder delay and padding of a LAME tag behind it) or
-// of a VBRI header in the first frame; without either, a stream of one bit rate throughout (at its start and in its
-// middle) counts its frames from the bytes between the tags at both ends. What is read is what the decoder takes as
-// MPEG audio (the same look at the first bytes), the first frame right after any ID3v2 tags.
+// of a VBRI header in the first frame. Without either the decoder counts the frames: a bit rate seen at the start
+// (or at the start and in the middle) says nothing of the rest. What is read is what the decoder takes as MPEG audio
+// (the same look at the first bytes), the first frame right after any ID3v2 tags.
 bool MpegAudioLength(HeaderFile& f, uint64_t* frames, uint32_t* sampleRate) {
     std::vector<unsigned char> head(core::kMpegAudioSniffBytes);
     const size_t first = static_cast<size_t>(std::min<int64_t>(f.size(), static_cast<int64_t>(head.size())));
@@ -205,8 +154,6 @@ bool MpegAudioLength(HeaderFile& f, uint64_t* frames, uint32_t* sampleRate) {
         !core::ParseMpegAudioHeader(head.data(), &h) || h.frameBytes < 4 || h.frameBytes > got ||
         h.sampleRate == 0 || h.sampleRate > kHighestRate)
         return false;
-    const int64_t end = MpegAudioEnd(f, begin);
-    if (end <= begin) return false;
     const unsigned char* frame = head.data();
     const uint64_t perFrame = core::MpegAudioFrameSamples(h);
 
@@ -246,25 +193,7 @@ bool MpegAudioLength(HeaderFile& f, uint64_t* frames, uint32_t* sampleRate) {
         return true;
     }
 
-    // No count: a constant bit rate is counted from the size. Frames of a padded stream average the exact size.
-    if (!SteadyBitRate(head.data(), got, h)) return false;
-    const int64_t middle = begin + (end - begin) / 2;
-    if (end - begin > static_cast<int64_t>(2 * kMiddleBytes)) {
-        std::vector<unsigned char> bytes(kMiddleBytes);
-        if (!f.read(middle, bytes.data(), bytes.size())) return false;
-        size_t start = 0;
-        core::MpegAudioHeader there;
-        if (core::FindChainedMpegAudioFrame(bytes.data(), bytes.size(), &h, &start, &there) !=
-                core::MpegFrameSearch::Found ||
-            !SteadyBitRate(bytes.data() + start, bytes.size() - start, h))
-            return false;
-    }
-    const double frameBytes = static_cast<double>(perFrame) / 8.0 * h.bitRateKbps * 1000.0 / h.sampleRate;
-    const uint64_t count = static_cast<uint64_t>(std::llround(static_cast<double>(end - begin) / frameBytes));
-    if (count == 0) return false;
-    *frames = count * perFrame;
-    *sampleRate = h.sampleRate;
-    return true;
+    return false;
 }
 
 } // namespace

@@ -185,14 +185,14 @@ size_t FirstFrame(const std::string& b) {
 TEST(HeaderLength, Mp3LengthMatchesTheDecoder) {
     testsupport::TempDir dir("ulvo-header-length");
     const std::string cbr = Mp3File(dir, "cbr.mp3", "-ac 2 -ar 44100 -b:a 128k");
-    const std::string bare = Mp3File(dir, "bare.mp3", "-ac 2 -ar 44100 -b:a 128k -write_xing 0 -id3v2_version 0");
     const std::string vbr = Mp3File(dir, "vbr.mp3", "-ac 2 -ar 44100 -q:a 4");
+    const std::string vbrUntagged = Mp3File(dir, "vbr-bare.mp3", "-ac 2 -ar 44100 -q:a 4 -id3v2_version 0");
     // Two ID3v2 tags in front, the second a large one (as a cover picture makes it).
     const std::string tagged = (dir / "tagged.mp3").string();
-    WriteBytes(tagged, Id3v2Tag(300) + Id3v2Tag(70000) + FileBytes(bare));
+    WriteBytes(tagged, Id3v2Tag(300) + Id3v2Tag(70000) + FileBytes(vbrUntagged));
     // An APEv2 tag and then an ID3v1 tag at the end.
     const std::string tailed = (dir / "tailed.mp3").string();
-    WriteBytes(tailed, FileBytes(bare) + ApeTag() + Id3v1Tag());
+    WriteBytes(tailed, FileBytes(vbrUntagged) + ApeTag() + Id3v1Tag());
     // A VBRI header (as Fraunhofer's encoder writes it) in place of the Xing header of a VBR file: its count of the
     // frames after it at offset 14.
     const std::string vbri = (dir / "vbri.mp3").string();
@@ -217,13 +217,7 @@ TEST(HeaderLength, Mp3LengthMatchesTheDecoder) {
         {"CBR with an Info header and LAME tag", cbr, 0.0},
         {"VBR with a Xing header and LAME tag", vbr, 0.0},
         {"VBR MPEG-2 mono at 22.05 kHz", Mp3File(dir, "m2.mp3", "-ac 1 -ar 22050 -q:a 6", "sine=f=300:d=2.1"), 0.0},
-        {"CBR without any header", bare, 0.05},
-        {"CBR MPEG-2 mono at 64 kbit/s without any header",
-         Mp3File(dir, "m2cbr.mp3", "-ac 1 -ar 24000 -b:a 64k -write_xing 0", "sine=f=300:d=7.7"), 0.05},
-        {"CBR at 48 kHz, 320 kbit/s, a minute long", Mp3File(dir, "long.mp3", "-ac 2 -ar 48000 -b:a 320k -write_xing 0",
-                                                            "anoisesrc=d=61:c=pink"),
-         0.05},
-        {"ID3v2 tags in front", tagged, 0.05},
+        {"ID3v2 tags in front", tagged, 0.0},
         {"APE and ID3v1 tags at the end", tailed, 0.05},
         {"VBRI header", vbri, 0.05},
     };
@@ -252,6 +246,12 @@ TEST(HeaderLength, Mp3WithoutACountOrOneBitRateIsLeftToTheDecoder) {
     WriteBytes(changed,
                FileBytes(Mp3File(dir, "a.mp3", "-ac 2 -ar 44100 -b:a 128k -write_xing 0 -id3v2_version 0")) +
                    FileBytes(Mp3File(dir, "b.mp3", "-ac 2 -ar 44100 -b:a 256k -write_xing 0 -id3v2_version 0")));
+    // One bit rate at the start and in the middle, another over the last quarter.
+    const std::string lateChange = (dir / "late-change.mp3").string();
+    WriteBytes(lateChange, FileBytes(Mp3File(dir, "d.mp3", "-ac 2 -ar 44100 -b:a 128k -write_xing 0 -id3v2_version 0",
+                                             "anoisesrc=d=9:c=pink")) +
+                               FileBytes(Mp3File(dir, "e.mp3", "-ac 2 -ar 44100 -b:a 320k -write_xing 0 -id3v2_version 0",
+                                                 "anoisesrc=d=3:c=pink")));
     // A Xing header without the frame count.
     const std::string uncounted = (dir / "uncounted.mp3").string();
     {
@@ -269,6 +269,9 @@ TEST(HeaderLength, Mp3WithoutACountOrOneBitRateIsLeftToTheDecoder) {
     } cases[] = {
         {"VBR without a header", vbr},
         {"bit rate changes in the middle", changed},
+        {"bit rate changes after the middle", lateChange},
+        {"one bit rate throughout, without any header",
+         Mp3File(dir, "bare.mp3", "-ac 2 -ar 44100 -b:a 128k -write_xing 0 -id3v2_version 0")},
         {"Xing header without a frame count", uncounted},
         {"no MPEG audio", junk},
     };
