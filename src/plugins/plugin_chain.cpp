@@ -53,7 +53,9 @@ void PluginChain::configure(double sampleRate, int channels, int maxBlock) {
     std::lock_guard<std::mutex> lock(chainMutex_);
     sampleRate_ = sampleRate;
     channels_ = channels < 1 ? 2 : channels;
-    maxBlock_ = maxBlock < 1 ? 4096 : maxBlock;
+    // Plug-ins are told a block they handle well and never get a longer one: larger blocks are split (some, a
+    // reverb among them, fail quietly at 4096).
+    maxBlock_ = maxBlock < 1 ? kLargestPluginBlock : std::min(maxBlock, kLargestPluginBlock);
     inBuffers_.assign(static_cast<size_t>(channels_), std::vector<float>(static_cast<size_t>(maxBlock_), 0.0f));
     outBuffers_.assign(static_cast<size_t>(channels_), std::vector<float>(static_cast<size_t>(maxBlock_), 0.0f));
     inPtrs_.clear();

@@ -37,8 +37,11 @@ public:
     PluginChain(const PluginChain&) = delete;
     PluginChain& operator=(const PluginChain&) = delete;
 
-    // Called whenever the owner's output opens or changes, with the longest block it processes at once: channels
-    // below 1 become 2, a block below 1 becomes 4096.
+    // The longest block a plug-in is ever announced or handed, in frames.
+    static constexpr int kLargestPluginBlock = 1024;
+
+    // Called whenever the owner's output opens or changes, with the output's block (a device's period): channels
+    // below 1 become 2; the block is capped at kLargestPluginBlock, and below 1 it is kLargestPluginBlock.
     // Prepares every loaded plug-in again.
     void configure(double sampleRate, int channels, int maxBlock);
     // Audio thread: processes the interleaved block in place, in chunks of at most maxBlock frames.
@@ -101,7 +104,7 @@ private:
     std::unique_ptr<PluginInstance> loadedPlugin_;
     double sampleRate_ = 48000.0;
     int channels_ = 2;
-    int maxBlock_ = 4096;
+    int maxBlock_ = kLargestPluginBlock;
     std::vector<std::vector<float>> inBuffers_, outBuffers_;
     std::vector<float*> inPtrs_, outPtrs_;
 };

@@ -66,7 +66,7 @@ TEST_F(PluginChainTest, BlocksLongerThanTheChunkRunThroughEveryPluginInSlotOrder
     chain.enqueue(Request("gain", kDouble));
     chain.flushPendingLoads();
     ASSERT_EQ(chain.slots().size(), 2u);
-    const std::vector<float> in = Interleaved(2, 10000); // three chunks of at most 4096
+    const std::vector<float> in = Interleaved(2, 10000); // ten chunks of at most 1024
     std::vector<float> out = in;
     chain.process(out.data(), 2, 10000);
     for (size_t i = 0; i < in.size(); ++i)
@@ -125,10 +125,10 @@ TEST_F(PluginChainTest, ConfigureFallsBackToStereoAndFullBlocks) {
     chain.configure(44100.0, 0, 0);
     EXPECT_EQ(chain.sampleRate(), 44100.0);
     EXPECT_EQ(chain.channels(), 2);
-    EXPECT_EQ(chain.maxBlock(), 4096);
-    // Any block is announced as it is.
-    chain.configure(44100.0, 2, 8192);
-    EXPECT_EQ(chain.maxBlock(), 8192);
+    EXPECT_EQ(chain.maxBlock(), 1024);
+    // A device period above the largest plug-in block is capped; a smaller one is announced as it is.
+    chain.configure(44100.0, 2, 4096);
+    EXPECT_EQ(chain.maxBlock(), 1024);
     chain.configure(44100.0, 2, 256);
     EXPECT_EQ(chain.maxBlock(), 256);
 }
@@ -372,6 +372,7 @@ namespace {
 std::vector<float> ReverbAtDeviceBlock(int deviceBlock, size_t frames) {
     vst::PluginChain chain;
     chain.configure(48000.0, 2, deviceBlock);
+    EXPECT_LE(chain.maxBlock(), 1024);
     if (chain.loadNow("/usr/lib/vst/ZamVerb-vst.so", "") != 0) return {};
     std::vector<float> signal(frames * 2, 0.0f);
     for (size_t f = 0; f < 9600; ++f)

@@ -382,7 +382,10 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
     effects_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
     quietFrames_ = 0;
     idleAfterFrames_ = engine_.sampleRate() > 0 ? engine_.sampleRate() : 48000;
-    plugins_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
+    // Plug-ins are announced the device's period (the chain caps it and splits longer blocks).
+    const uint32_t period = hasDevice_ ? engine_.device()->periodSizeInFrames() : 0;
+    plugins_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()),
+                       static_cast<int>(period > 0 ? std::min(period, kMaxBlock) : kMaxBlock));
     if (engine_.start() != Result::Success) {
         platform::Log("zarizeni: po konfiguraci efektu se nepodarilo znovu spustit, zaviram engine");
         shutdown();
