@@ -225,7 +225,7 @@ int RunPlayer(int argc, char** argv) {
                 ctx.preopenTrack = p.current;
             }
         }
-        ui.scrollToCursorRequested = true;
+        ui.scrollToCursorRequest = true;
     }
 
     bool passOk = true;

@@ -40,6 +40,11 @@ std::string Unescape(const std::string& field) {
     return out;
 }
 
+// A share address: the first two characters are each a slash or a backslash, in any combination.
+bool StartsLikeShare(const std::string& path) {
+    return path.size() >= 2 && (path[0] == '/' || path[0] == '\\') && (path[1] == '/' || path[1] == '\\');
+}
+
 bool UnderMountPoint(const std::string& path, const std::string& mountPoint) {
     if (mountPoint == "/") return true;
     if (path.compare(0, mountPoint.size(), mountPoint) != 0) return false;
@@ -62,7 +67,7 @@ std::vector<MountPoint> ParseMountTable(const std::string& mountTable) {
 }
 
 bool IsNetworkPathAmong(const std::string& path, const std::vector<MountPoint>& mounts) {
-    if (path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0) return true;
+    if (StartsLikeShare(path)) return true;
     if (path.empty() || path[0] != '/') return false;
     size_t bestLength = 0;
     bool bestIsNetwork = false;
@@ -78,7 +83,7 @@ bool IsNetworkPathAmong(const std::string& path, const std::vector<MountPoint>& 
 }
 
 bool IsNetworkPathIn(const std::string& path, const std::string& mountTable) {
-    if (path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0) return true;
+    if (StartsLikeShare(path)) return true;
     if (path.empty() || path[0] != '/') return false;
     return IsNetworkPathAmong(path, ParseMountTable(mountTable));
 }
@@ -199,7 +204,7 @@ void SetMountTableReader(MountTableReader reader) {
 }
 
 bool IsNetworkPathKnown(const std::string& path) {
-    if (path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0) return true;
+    if (StartsLikeShare(path)) return true;
     if (path.empty() || path[0] != '/') return false;
     MountWatch& watch = TheMountWatch();
     watch.start();
@@ -224,7 +229,7 @@ unsigned MountTableReadings() {
 }
 
 bool IsNetworkPath(const std::string& path) {
-    if (path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0) return true;
+    if (StartsLikeShare(path)) return true;
     if (path.empty() || path[0] != '/') return false;
     return IsNetworkPathIn(path, ReadMountTable());
 }

@@ -153,7 +153,7 @@ struct StateSnapshot {
     std::vector<ui::TabColorPreset> tabColorPresets;
     OutputSelection defaultOutput;
     WindowGeometry windowGeom;
-    Shortcuts shortcuts;
+    ShortcutTable shortcuts;
     std::map<std::string, VideoPictureSettings> videoPicture;
     float videoCropPct[4] = {0, 0, 0, 0};
     std::string djStemModels[4];
@@ -197,7 +197,7 @@ struct StateLoadTargets {
     std::vector<ui::TabColorPreset>* tabColorPresets = nullptr;
     OutputSelection* defaultOutput = nullptr;
     WindowGeometry* windowGeom = nullptr;
-    Shortcuts* shortcuts = nullptr;
+    ShortcutTable* shortcuts = nullptr;
     std::map<std::string, VideoPictureSettings>* videoPicture = nullptr;
     float* videoCropPct = nullptr;       // four values
     std::string* djStemModels = nullptr; // four slots

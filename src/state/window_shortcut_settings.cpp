@@ -11,42 +11,42 @@ using nlohmann::json;
 namespace {
 
 struct ActionEntry {
-    ShortcutAction Shortcuts::*member;
+    ShortcutAction ShortcutTable::*member;
     const char* key;
 };
 
 constexpr ActionEntry kActions[kShortcutActionCount] = {
-    {&Shortcuts::loadTrack, "loadTrack"},
-    {&Shortcuts::deleteTrack, "deleteTrack"},
-    {&Shortcuts::prev, "prev"},
-    {&Shortcuts::playPause, "playPause"},
-    {&Shortcuts::stop, "stop"},
-    {&Shortcuts::next, "next"},
-    {&Shortcuts::loop, "loop"},
-    {&Shortcuts::shuffle, "shuffle"},
-    {&Shortcuts::volumeUp, "volumeUp"},
-    {&Shortcuts::volumeDown, "volumeDown"},
-    {&Shortcuts::selectAllTracks, "selectAllTracks"},
-    {&Shortcuts::toggleSelectTrack, "toggleSelectTrack"},
-    {&Shortcuts::nextPlaylist, "nextPlaylist"},
-    {&Shortcuts::prevPlaylist, "prevPlaylist"},
-    {&Shortcuts::jumpToPlaying, "jumpToPlaying"},
-    {&Shortcuts::togglePlaylistDetach, "togglePlaylistDetach"},
-    {&Shortcuts::renamePlaylist, "renamePlaylist"},
-    {&Shortcuts::renameTrackFile, "renameTrackFile"},
-    {&Shortcuts::refreshFileList, "refreshFileList"},
-    {&Shortcuts::searchPlaylist, "searchPlaylist"},
-    {&Shortcuts::samplerStopAll, "samplerStopAll"},
-    {&Shortcuts::stopSoloPlaylist, "stopSoloPlaylist"},
-    {&Shortcuts::toggleSampler, "toggleSampler"},
-    {&Shortcuts::lightingWindow, "lightingWindow"},
-    {&Shortcuts::videoWindow, "videoWindow"},
-    {&Shortcuts::togglePlaylist, "togglePlaylist"},
-    {&Shortcuts::outputWindows, nullptr},
-    {&Shortcuts::toggleSubtitles, "toggleSubtitles"},
-    {&Shortcuts::measureWindow, "measureWindow"},
-    {&Shortcuts::djWindow, "djWindow"},
-    {&Shortcuts::spareAction, nullptr},
+    {&ShortcutTable::loadTrack, "loadTrack"},
+    {&ShortcutTable::deleteTrack, "deleteTrack"},
+    {&ShortcutTable::prev, "prev"},
+    {&ShortcutTable::playPause, "playPause"},
+    {&ShortcutTable::stop, "stop"},
+    {&ShortcutTable::next, "next"},
+    {&ShortcutTable::loop, "loop"},
+    {&ShortcutTable::shuffle, "shuffle"},
+    {&ShortcutTable::volumeUp, "volumeUp"},
+    {&ShortcutTable::volumeDown, "volumeDown"},
+    {&ShortcutTable::selectAllTracks, "selectAllTracks"},
+    {&ShortcutTable::toggleSelectTrack, "toggleSelectTrack"},
+    {&ShortcutTable::nextPlaylist, "nextPlaylist"},
+    {&ShortcutTable::prevPlaylist, "prevPlaylist"},
+    {&ShortcutTable::jumpToPlaying, "jumpToPlaying"},
+    {&ShortcutTable::togglePlaylistDetach, "togglePlaylistDetach"},
+    {&ShortcutTable::renamePlaylist, "renamePlaylist"},
+    {&ShortcutTable::renameTrackFile, "renameTrackFile"},
+    {&ShortcutTable::refreshFileList, "refreshFileList"},
+    {&ShortcutTable::searchPlaylist, "searchPlaylist"},
+    {&ShortcutTable::samplerStopAll, "samplerStopAll"},
+    {&ShortcutTable::stopSoloPlaylist, "stopSoloPlaylist"},
+    {&ShortcutTable::toggleSampler, "toggleSampler"},
+    {&ShortcutTable::lightingWindow, "lightingWindow"},
+    {&ShortcutTable::videoWindow, "videoWindow"},
+    {&ShortcutTable::togglePlaylist, "togglePlaylist"},
+    {&ShortcutTable::outputWindows, nullptr},
+    {&ShortcutTable::toggleSubtitles, "toggleSubtitles"},
+    {&ShortcutTable::measureWindow, "measureWindow"},
+    {&ShortcutTable::djWindow, "djWindow"},
+    {&ShortcutTable::spareAction, nullptr},
 };
 constexpr int kVideoWindow = 24, kOutputWindows = 26, kMeasureWindow = 28, kDjWindow = 29, kInUseActions = 30;
 
@@ -88,16 +88,16 @@ constexpr FlagEntry kFlags[] = {
     {&WindowGeometry::trayMinimize, "trayMinimize"},
 };
 
-bool SameBinding(const KeyBinding& a, const KeyBinding& b) {
+bool SameBinding(const KeyShortcut& a, const KeyShortcut& b) {
     return a.key == b.key && a.ctrl == b.ctrl && a.shift == b.shift && a.alt == b.alt;
 }
 
 } // namespace
 
-ShortcutAction& ShortcutActionAt(Shortcuts& table, int index) {
+ShortcutAction& ShortcutActionAt(ShortcutTable& table, int index) {
     return table.*(kActions[index].member);
 }
-const ShortcutAction& ShortcutActionAt(const Shortcuts& table, int index) {
+const ShortcutAction& ShortcutActionAt(const ShortcutTable& table, int index) {
     return table.*(kActions[index].member);
 }
 
@@ -130,16 +130,16 @@ json WriteWindowGeometryJson(const WindowGeometry& geometry) {
     return out;
 }
 
-void ReadKeyShortcutJson(const json& value, KeyBinding& slot) {
+void ReadKeyShortcutJson(const json& value, KeyShortcut& slot) {
     if (!value.is_object()) return;
     slot.key = JsonGetInt(value, "key", slot.key);
     slot.ctrl = JsonGetBool(value, "ctrl", slot.ctrl);
     slot.shift = JsonGetBool(value, "shift", slot.shift);
     slot.alt = JsonGetBool(value, "alt", slot.alt);
-    if (slot.key != -1 && !platform::key::IsNamedKey(slot.key)) slot = KeyBinding{};
+    if (slot.key != -1 && !platform::key::IsNamedKey(slot.key)) slot = KeyShortcut{};
 }
 
-json WriteKeyShortcutJson(const KeyBinding& slot) {
+json WriteKeyShortcutJson(const KeyShortcut& slot) {
     return json{{"key", slot.key}, {"ctrl", slot.ctrl}, {"shift", slot.shift}, {"alt", slot.alt}};
 }
 
@@ -156,46 +156,46 @@ json WriteShortcutSlotsJson(const ShortcutAction& action) {
     return json::array({WriteKeyShortcutJson(action.primary), WriteKeyShortcutJson(action.secondary)});
 }
 
-bool IsShortcutTaken(const Shortcuts& table, const KeyBinding& binding, int exclude) {
+bool IsShortcutTaken(const ShortcutTable& table, const KeyShortcut& binding, int exclude) {
     for (int i = 0; i < kInUseActions; ++i) {
         if (i == exclude) continue;
         const ShortcutAction& a = ShortcutActionAt(table, i);
-        for (const KeyBinding* slot : {&a.primary, &a.secondary})
+        for (const KeyShortcut* slot : {&a.primary, &a.secondary})
             if (slot->key >= 0 && SameBinding(*slot, binding)) return true;
     }
     return false;
 }
 
-void MigrateOldShortcutDefaults(Shortcuts& table) {
+void MigrateOldShortcutDefaults(ShortcutTable& table) {
     namespace k = platform::key;
-    const KeyBinding ctrlShiftV{k::V, true, true, false};
-    const KeyBinding ctrlShiftM{k::M, true, true, false};
-    const KeyBinding plainV{k::V, false, false, false};
+    const KeyShortcut ctrlShiftV{k::V, true, true, false};
+    const KeyShortcut ctrlShiftM{k::M, true, true, false};
+    const KeyShortcut plainV{k::V, false, false, false};
     int moved[3] = {0, 0, 0};
 
     ShortcutAction& video = ShortcutActionAt(table, kVideoWindow);
-    for (KeyBinding* slot : {&video.primary, &video.secondary})
+    for (KeyShortcut* slot : {&video.primary, &video.secondary})
         if (SameBinding(*slot, ctrlShiftV) && !IsShortcutTaken(table, plainV, -1)) {
             *slot = plainV;
             ++moved[0];
         }
     ShortcutAction& outputs = ShortcutActionAt(table, kOutputWindows);
-    for (KeyBinding* slot : {&outputs.primary, &outputs.secondary})
+    for (KeyShortcut* slot : {&outputs.primary, &outputs.secondary})
         if (SameBinding(*slot, ctrlShiftM) && !IsShortcutTaken(table, ctrlShiftV, -1)) {
             *slot = ctrlShiftV;
             ++moved[1];
         }
     ShortcutAction& measure = ShortcutActionAt(table, kMeasureWindow);
-    for (KeyBinding* slot : {&measure.primary, &measure.secondary})
+    for (KeyShortcut* slot : {&measure.primary, &measure.secondary})
         if (slot->key >= 0 && IsShortcutTaken(table, *slot, kMeasureWindow)) {
-            *slot = KeyBinding{};
+            *slot = KeyShortcut{};
             ++moved[2];
         }
     if (moved[0] + moved[1] + moved[2] > 0)
         platform::Log("zkratky: migrace starych vychozich hodnot (%d/%d/%d)", moved[0], moved[1], moved[2]);
 }
 
-void ReadShortcutsJson(const json& value, Shortcuts& table) {
+void ReadShortcutsJson(const json& value, ShortcutTable& table) {
     if (!value.is_object()) return;
     for (int i = 0; i < kShortcutActionCount; ++i) {
         if (i == kMeasureWindow || i == kDjWindow || !kActions[i].key) continue;
@@ -212,7 +212,7 @@ void ReadShortcutsJson(const json& value, Shortcuts& table) {
     table.arrowsNavigatePlaylist = JsonGetBool(value, "arrowsNavigatePlaylist", table.arrowsNavigatePlaylist);
 }
 
-json WriteShortcutsJson(const Shortcuts& table) {
+json WriteShortcutsJson(const ShortcutTable& table) {
     json out = json::object();
     for (int i = 0; i < kShortcutActionCount; ++i)
         if (kActions[i].key) out[kActions[i].key] = WriteShortcutSlotsJson(ShortcutActionAt(table, i));

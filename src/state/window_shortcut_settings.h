@@ -12,8 +12,8 @@
 
 // The 31 actions in their stored order; 26 and 30 are kept in memory only.
 constexpr int kShortcutActionCount = 31;
-ShortcutAction& ShortcutActionAt(Shortcuts& table, int index);
-const ShortcutAction& ShortcutActionAt(const Shortcuts& table, int index);
+ShortcutAction& ShortcutActionAt(ShortcutTable& table, int index);
+const ShortcutAction& ShortcutActionAt(const ShortcutTable& table, int index);
 
 void ReadWindowRectJson(const nlohmann::json& value, WindowPlacement& rect);
 nlohmann::json WriteWindowRectJson(const WindowPlacement& rect);
@@ -22,20 +22,20 @@ nlohmann::json WriteWindowGeometryJson(const WindowGeometry& geometry);
 
 // One slot. A stored key that names no key of the key table (and is not -1)
 // empties the slot, so it never reaches a key lookup.
-void ReadKeyShortcutJson(const nlohmann::json& value, KeyBinding& slot);
-nlohmann::json WriteKeyShortcutJson(const KeyBinding& slot);
+void ReadKeyShortcutJson(const nlohmann::json& value, KeyShortcut& slot);
+nlohmann::json WriteKeyShortcutJson(const KeyShortcut& slot);
 // An array of two or more fills both slots; an object fills slot 1 only.
 void ReadShortcutSlotsJson(const nlohmann::json& value, ShortcutAction& action);
 nlohmann::json WriteShortcutSlotsJson(const ShortcutAction& action);
 
 // Whether a binding in use (key >= 0) of actions 0..29, other than `exclude`
 // (-1 for none), equals `binding` in key and all three modifiers.
-bool IsShortcutTaken(const Shortcuts& table, const KeyBinding& binding, int exclude);
+bool IsShortcutTaken(const ShortcutTable& table, const KeyShortcut& binding, int exclude);
 // Moves the old defaults (Ctrl+Shift+V on the video window, Ctrl+Shift+M on
 // the output windows) to the current ones and clears a measurement-window
 // binding that another action holds; logs the three counts when any is > 0.
-void MigrateOldShortcutDefaults(Shortcuts& table);
+void MigrateOldShortcutDefaults(ShortcutTable& table);
 
 // The whole "shortcuts" group; the migration runs when "measureWindow" is absent.
-void ReadShortcutsJson(const nlohmann::json& value, Shortcuts& table);
-nlohmann::json WriteShortcutsJson(const Shortcuts& table);
+void ReadShortcutsJson(const nlohmann::json& value, ShortcutTable& table);
+nlohmann::json WriteShortcutsJson(const ShortcutTable& table);

@@ -45,7 +45,6 @@ void ClipAudioFeed::detach() {
     decoder_.reset();
     dropQueue();
     pcm_ = {};
-    decodedAny_ = false;
     failedInRow_ = 0;
     tally();
 }
@@ -70,7 +69,6 @@ void ClipAudioFeed::pump() {
             const uint32_t channels = decoder_->audio.channels ? decoder_->audio.channels : 2;
             const double rate = decoder_->audio.sampleRate ? decoder_->audio.sampleRate : 48000.0;
             clip_->push(pcm_.data(), pcm_.size() / channels, channels, rate);
-            decodedAny_ = true;
             failedInRow_ = 0;
         } else {
             ++failedInRow_;
@@ -85,7 +83,7 @@ void ClipAudioFeed::service() {
     if (!isAttached()) return;
     clip_->flushPending();
     pump();
-    if (!decodedAny_ && failedInRow_ >= kGiveUpPackets) {
+    if (failedInRow_ >= kGiveUpPackets) {
         platform::Log("clip audio: z %u paketu se nepodarilo dekodovat nic - zvuk klipu vypinam, obraz pobezi dal",
                       failedInRow_);
         clip_->setEndOfData(true);

@@ -16,8 +16,7 @@ namespace video {
 // Feeds one audio track of a film into a clip audio: the compressed packets a
 // video source collects while reading the picture are queued, decoded by a
 // Matroska reader in feed mode and pushed as PCM; seeks reposition the clip.
-// A track that decodes to nothing for 200 packets in a row (before any
-// success) is given up and the clip marked ended, while the picture plays on.
+// A track that decodes to nothing for 200 packets in a row is given up and the clip marked ended, while the picture plays on.
 // What the feed holds for the clip (queued packets, its decoded PCM and the
 // frames waiting in the clip's ring) is added to the process's "zvuk klipu"
 // memory tally, and taken off again when the feed detaches.
@@ -59,7 +58,6 @@ private:
     std::deque<std::vector<uint8_t>> packets_;
     uint64_t queuedBytes_ = 0;
     std::vector<float> pcm_;
-    bool decodedAny_ = false;
     uint32_t failedInRow_ = 0;
     uint64_t ringCapacity_ = 0;
     int64_t tallied_ = 0; // bytes this feed has added to the memory tally

@@ -24,6 +24,9 @@ TEST(NetworkPath, DecidedByTheLongestMountPointOnly) {
     } cases[] = {
         {"//server/share/a.wav", true},
         {"\\\\server\\share\\a.wav", true},
+        {"/\\server\\share\\a.wav", true}, // a slash and a backslash, in either order
+        {"\\/server/share/a.wav", true},
+        {"/", false},
         {"/home/u/a.wav", false},
         {"/mnt/nas/a.wav", true},
         {"/mnt/nas", true},

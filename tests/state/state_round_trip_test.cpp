@@ -82,8 +82,8 @@ void FillFixture(AppUiState& ui) {
     ui.playlistVisible = false;
     ui.trayIcon = true;
     ui.trayMinimize = false;
-    ui.shortcuts.stop.secondary = KeyBinding{platform::key::S, false, true, true};
-    ui.shortcuts.djWindow.primary = KeyBinding{platform::key::F9, true, false, false};
+    ui.shortcuts.stop.secondary = KeyShortcut{platform::key::S, false, true, true};
+    ui.shortcuts.djWindow.primary = KeyShortcut{platform::key::F9, true, false, false};
     ui.shortcuts.arrowsNavigatePlaylist = false;
     ui.videoPicture["/film/a.mkv"] = VideoPictureSettings{2, 1.5f, 0.75f, true};
     ui.videoPicture["https://tv.example.org/live"] = VideoPictureSettings{1, 1.0f, 2.0f, false};
@@ -116,7 +116,7 @@ void FillFixture(AppUiState& ui) {
                                      &ui.shortcuts.prev,    &ui.shortcuts.shuffle,
                                      &ui.shortcuts.togglePlaylistDetach, &ui.shortcuts.toggleSelectTrack};
         for (int i = 0; i < 6; ++i)
-            actions[i]->primary = KeyBinding{keys[i], true, true, true};
+            actions[i]->primary = KeyShortcut{keys[i], true, true, true};
     }
     ui.samplerVisible = !ui.samplerVisible;
     ui.samplerButtonVisible = !ui.samplerButtonVisible;

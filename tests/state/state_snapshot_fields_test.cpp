@@ -92,7 +92,7 @@ json Shown(const OutputSelection& v) {
 json Shown(const WindowGeometry& v) {
     return WriteWindowGeometryJson(v);
 }
-json Shown(const Shortcuts& v) {
+json Shown(const ShortcutTable& v) {
     return WriteShortcutsJson(v);
 }
 json Shown(const VideoPictureSettings& v) {

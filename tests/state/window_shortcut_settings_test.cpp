@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 namespace k = platform::key;
 
-bool Same(const KeyBinding& a, const KeyBinding& b) {
+bool Same(const KeyShortcut& a, const KeyShortcut& b) {
     return a.key == b.key && a.ctrl == b.ctrl && a.shift == b.shift && a.alt == b.alt;
 }
 
@@ -32,7 +32,7 @@ TEST(WindowGeometrySettings, MembersAreReadOneByOne) {
 TEST(ShortcutSettings, SlotsAreReadTolerantly) {
     struct Case {
         const char* value;
-        KeyBinding primary, secondary;
+        KeyShortcut primary, secondary;
     } cases[] = {
         {R"([{"key": 524}])", {k::KeypadMultiply}, {}},
         {R"({"key": 524})", {k::Space}, {}},
@@ -47,7 +47,7 @@ TEST(ShortcutSettings, SlotsAreReadTolerantly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        Shortcuts table;
+        ShortcutTable table;
         ReadShortcutsJson(json{{"loadTrack", testsupport::ParseJson(c.value)}, {"measureWindow", json::array()}}, table);
         EXPECT_TRUE(Same(table.loadTrack.primary, c.primary));
         EXPECT_TRUE(Same(table.loadTrack.secondary, c.secondary));
@@ -55,15 +55,15 @@ TEST(ShortcutSettings, SlotsAreReadTolerantly) {
 }
 
 TEST(ShortcutSettings, WrittenTableHoldsTheStoredActionsOnly) {
-    Shortcuts table;
-    table.outputWindows.primary = KeyBinding{k::F1};
+    ShortcutTable table;
+    table.outputWindows.primary = KeyShortcut{k::F1};
     const json out = WriteShortcutsJson(table);
     EXPECT_EQ(out.size(), 30u);
     EXPECT_EQ(out["playPause"][0], (json{{"key", 524}, {"ctrl", false}, {"shift", false}, {"alt", false}}));
     EXPECT_EQ(out["playPause"][1], (json{{"key", -1}, {"ctrl", false}, {"shift", false}, {"alt", false}}));
     EXPECT_EQ(out.dump().find("572"), std::string::npos); // F1 of the unstored action
-    Shortcuts back;
-    back.outputWindows.primary = KeyBinding{k::F2};
+    ShortcutTable back;
+    back.outputWindows.primary = KeyShortcut{k::F2};
     ReadShortcutsJson(out, back);
     EXPECT_EQ(back.outputWindows.primary.key, k::F2);
     EXPECT_EQ(WriteShortcutsJson(back), out);
@@ -80,7 +80,7 @@ TEST(ShortcutSettings, OldDefaultBindingsAreMigrated) {
         const char* name;
         json document;
         bool oldOutputsInMemory;
-        KeyBinding video, outputs, measure;
+        KeyShortcut video, outputs, measure;
     } cases[] = {
         {"old table: the video window moves to plain V",
          {{"videoWindow", {ctrlShiftV, empty}}},
@@ -115,8 +115,8 @@ TEST(ShortcutSettings, OldDefaultBindingsAreMigrated) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Shortcuts table;
-        if (c.oldOutputsInMemory) table.outputWindows.primary = KeyBinding{k::M, true, true};
+        ShortcutTable table;
+        if (c.oldOutputsInMemory) table.outputWindows.primary = KeyShortcut{k::M, true, true};
         ReadShortcutsJson(c.document, table);
         EXPECT_TRUE(Same(table.videoWindow.primary, c.video)) << table.videoWindow.primary.key;
         EXPECT_TRUE(Same(table.outputWindows.primary, c.outputs)) << table.outputWindows.primary.key;
@@ -126,12 +126,12 @@ TEST(ShortcutSettings, OldDefaultBindingsAreMigrated) {
 }
 
 TEST(ShortcutSettings, TakenLooksAtTheFirstThirtyActions) {
-    Shortcuts table;
-    EXPECT_TRUE(IsShortcutTaken(table, KeyBinding{k::Space}, -1));
-    EXPECT_FALSE(IsShortcutTaken(table, KeyBinding{k::Space}, 3));
-    EXPECT_FALSE(IsShortcutTaken(table, KeyBinding{k::Space, true}, -1));
-    EXPECT_FALSE(IsShortcutTaken(table, KeyBinding{k::K, true, true}, -1)); // action 30
-    EXPECT_FALSE(IsShortcutTaken(table, KeyBinding{-1}, -1));
+    ShortcutTable table;
+    EXPECT_TRUE(IsShortcutTaken(table, KeyShortcut{k::Space}, -1));
+    EXPECT_FALSE(IsShortcutTaken(table, KeyShortcut{k::Space}, 3));
+    EXPECT_FALSE(IsShortcutTaken(table, KeyShortcut{k::Space, true}, -1));
+    EXPECT_FALSE(IsShortcutTaken(table, KeyShortcut{k::K, true, true}, -1)); // action 30
+    EXPECT_FALSE(IsShortcutTaken(table, KeyShortcut{-1}, -1));
 }
 
 } // namespace

@@ -15,7 +15,7 @@ namespace {
 
 int PaletteIndex(const char* key) {
     for (int i = 0; i < ui::kPaletteColorCount; ++i)
-        if (std::strcmp(ui::PaletteEntries()[i].key, key) == 0) return i;
+        if (std::strcmp(ui::PaletteKeys()[i].key, key) == 0) return i;
     return -1;
 }
 

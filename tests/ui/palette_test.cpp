@@ -170,12 +170,12 @@ TEST(Palette, TooltipSettingsAreClamped) {
 // The palette table names every colour once, in the stored order, and only
 // the last seven may be automatic; every label and theme name has English.
 TEST(Palette, EntriesCoverTheWholePaletteInOrder) {
-    const ui::PaletteEntry* entries = ui::PaletteEntries();
+    const ui::PaletteKey* entries = ui::PaletteKeys();
     ui::Palette p;
     ui::SetLanguage(1);
     for (int i = 0; i < ui::kPaletteColorCount; ++i) {
         SCOPED_TRACE(entries[i].key);
-        EXPECT_EQ(entries[i].mayBeAutomatic, i >= 18);
+        EXPECT_EQ(entries[i].mayBeAuto, i >= 18);
         EXPECT_EQ(&(p.*entries[i].member), &p.windowBg + i); // members follow the stored order
         EXPECT_EQ((p.*entries[i].member).isAutomatic(), i >= 18);
         ui::Translate(entries[i].label);

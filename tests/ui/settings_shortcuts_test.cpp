@@ -36,10 +36,10 @@ protected:
 };
 
 TEST_F(SettingsShortcuts, ChordTexts) {
-    EXPECT_EQ(ui::settings::ShortcutChordText(KeyBinding{k::S, true, true, false}), "Ctrl+Shift+S");
-    EXPECT_EQ(ui::settings::ShortcutChordText(KeyBinding{k::F2, false, true, true}), "Shift+Alt+F2");
-    EXPECT_EQ(ui::settings::ShortcutChordText(KeyBinding{k::KeypadMultiply}), "KeypadMultiply");
-    EXPECT_EQ(ui::settings::ShortcutChordText(KeyBinding{-1, true}), "-");
+    EXPECT_EQ(ui::settings::ShortcutChordText(KeyShortcut{k::S, true, true, false}), "Ctrl+Shift+S");
+    EXPECT_EQ(ui::settings::ShortcutChordText(KeyShortcut{k::F2, false, true, true}), "Shift+Alt+F2");
+    EXPECT_EQ(ui::settings::ShortcutChordText(KeyShortcut{k::KeypadMultiply}), "KeypadMultiply");
+    EXPECT_EQ(ui::settings::ShortcutChordText(KeyShortcut{-1, true}), "-");
 }
 
 // Ctrl pressed alone keeps the slot waiting, as do mouse buttons; Ctrl+Alt+F9 is then stored.
@@ -55,7 +55,7 @@ TEST_F(SettingsShortcuts, RecordsAKeyWithItsModifiers) {
     EXPECT_EQ(ui::settings::ShortcutCaptureSlot(), 5) << "still waiting";
     h.pressKey(k::F9, true, false, true);
     EXPECT_EQ(ui::settings::ShortcutCaptureSlot(), -1);
-    const KeyBinding& b = state.shortcuts.prev.secondary;
+    const KeyShortcut& b = state.shortcuts.prev.secondary;
     EXPECT_EQ(b.key, k::F9);
     EXPECT_TRUE(b.ctrl);
     EXPECT_FALSE(b.shift);
@@ -64,7 +64,7 @@ TEST_F(SettingsShortcuts, RecordsAKeyWithItsModifiers) {
 }
 
 TEST_F(SettingsShortcuts, EscapeCancelsAndIsNeverStored) {
-    const KeyBinding before = state.shortcuts.playPause.primary;
+    const KeyShortcut before = state.shortcuts.playPause.primary;
     startCapture(3, 0);
     h.pressKey(k::Escape);
     EXPECT_EQ(ui::settings::ShortcutCaptureSlot(), -1);

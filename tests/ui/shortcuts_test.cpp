@@ -142,7 +142,7 @@ TEST_F(Shortcuts, DefaultKeysActInBothWindowsWithExactModifiers) {
 // Two bindings of one action pressed in the same frame act once: Space and P
 // both bound to play/pause start the playlist instead of starting and pausing.
 TEST_F(Shortcuts, KeyBoundTwiceActsOnce) {
-    ui.shortcuts.playPause.secondary = KeyBinding{k::P, false, false, false};
+    ui.shortcuts.playPause.secondary = KeyShortcut{k::P, false, false, false};
     press({{k::Space}, {k::P}});
     pump();
     EXPECT_TRUE(pl(0).isPlaying());
@@ -203,7 +203,7 @@ TEST_F(Shortcuts, TextFieldsAndModalsKeepTheKeys) {
 }
 
 TEST_F(Shortcuts, LoopCyclesThroughBothModesAndBack) {
-    ui.shortcuts.loop.primary = KeyBinding{k::L, false, false, false};
+    ui.shortcuts.loop.primary = KeyShortcut{k::L, false, false, false};
     const std::pair<bool, bool> expected[] = {{true, false}, {false, true}, {false, false}};
     for (const auto& [loop, loopOne] : expected) {
         press({{k::L}});
@@ -228,7 +228,7 @@ TEST_F(Shortcuts, ChordsWithLLeaveThePanesLoopKeyAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
-        ui.shortcuts.loop.primary = KeyBinding{k::L, true, false, false};
+        ui.shortcuts.loop.primary = KeyShortcut{k::L, true, false, false};
         start(0);
         frame(Window::Main);
         press({c.key});
@@ -289,11 +289,11 @@ TEST_F(Shortcuts, ArrowNavigation) {
         pl(0).cursor = c.cursor;
         pl(0).anchor = c.anchor;
         pl(0).selection = {7}; // cleared by every move
-        ui.scrollToCursorRequested = false;
+        ui.scrollToCursorRequest = false;
         press({c.key}, Window::Detached);
         EXPECT_EQ(pl(0).cursor, c.newCursor);
         EXPECT_EQ(pl(0).selection, c.selection);
-        EXPECT_EQ(ui.scrollToCursorRequested, c.moved);
+        EXPECT_EQ(ui.scrollToCursorRequest, c.moved);
     }
     ui.shortcuts.arrowsNavigatePlaylist = true;
     ui.searchOpen = true;
@@ -310,7 +310,7 @@ TEST_F(Shortcuts, CtrlArrowsMoveTracksAndSeek) {
     pl(0).selection = {2};
     press({{k::UpArrow, true}});
     EXPECT_EQ(pl(0).tracks[1].path, second);
-    EXPECT_TRUE(ui.scrollToCursorRequested);
+    EXPECT_TRUE(ui.scrollToCursorRequest);
 
     start(0);
     const double from = pl(0).position();
@@ -362,7 +362,7 @@ TEST_F(Shortcuts, JumpToPlaying) {
     press({{k::KeypadDivide}});
     EXPECT_EQ(ui.selected, 2);
     EXPECT_EQ(pl(2).cursor, 3);
-    EXPECT_TRUE(ui.scrollToCursorRequested);
+    EXPECT_TRUE(ui.scrollToCursorRequest);
 }
 
 // A stop of the solo playlist spares parallel playlists.
@@ -375,7 +375,7 @@ TEST_F(Shortcuts, StopSoloSparesParallelPlaylists) {
 }
 
 TEST_F(Shortcuts, DetachToggleFollowsTheDetachedFlag) {
-    ui.shortcuts.togglePlaylistDetach.primary = KeyBinding{k::D, true, false, false};
+    ui.shortcuts.togglePlaylistDetach.primary = KeyShortcut{k::D, true, false, false};
     press({{k::D, true}});
     EXPECT_TRUE(ui.playlistDetachRequested);
     ui.playlistDetached = true;

@@ -235,7 +235,7 @@ TEST_F(TopBarTest, TimeAndName) {
     EXPECT_EQ(layout().trackName, "");
     click(uitest::PlayerUi::Centre(layout().timeMin, layout().timeMax));
     EXPECT_EQ(env.state.selected, -1);
-    EXPECT_FALSE(env.state.scrollToCursorRequested);
+    EXPECT_FALSE(env.state.scrollToCursorRequest);
 
     Playlist& a = env.addPlaylist("A");
     Playlist& b = env.addPlaylist("B");
@@ -269,14 +269,14 @@ TEST_F(TopBarTest, ClickingTheTimeOrNameJumpsToTheTrack) {
     for (bool onName : {false, true}) {
         SCOPED_TRACE(onName ? "name" : "time");
         env.state.selected = 0;
-        env.state.focusSelectedTab = env.state.scrollToCursorRequested = false;
+        env.state.focusSelectedTab = env.state.scrollToCursorRequest = false;
         b.setCursor(0);
         draw();
         click(onName ? uitest::PlayerUi::Centre(layout().nameMin, layout().nameMax)
                      : uitest::PlayerUi::Centre(layout().timeMin, layout().timeMax));
         EXPECT_EQ(env.state.selected, 1);
         EXPECT_TRUE(env.state.focusSelectedTab);
-        EXPECT_TRUE(env.state.scrollToCursorRequested);
+        EXPECT_TRUE(env.state.scrollToCursorRequest);
         EXPECT_EQ(b.cursor, 1);
     }
 }
@@ -334,7 +334,7 @@ TEST_F(TopBarTest, ParallelNames) {
     click(uitest::PlayerUi::Centre(layout().parallelNames[1].min, layout().parallelNames[1].max));
     EXPECT_EQ(env.state.selected, 2);
     EXPECT_TRUE(env.state.focusSelectedTab);
-    EXPECT_TRUE(env.state.scrollToCursorRequested);
+    EXPECT_TRUE(env.state.scrollToCursorRequest);
     EXPECT_EQ(p2.cursor, 0);
 }
 

@@ -330,7 +330,7 @@ TEST_F(TargetRowsTest, LoadAtOnceOrAskFirst) {
 TEST(TrackDisplay, ShortcutPressedNeedsExactModifiersAndNoTextInput) {
     testsupport::HeadlessImGui imgui;
     ImGuiIO& io = ImGui::GetIO();
-    KeyBinding shiftF2;
+    KeyShortcut shiftF2;
     shiftF2.key = platform::key::F2;
     shiftF2.shift = true;
     const int f2 = platform::key::ToSdlScancode(platform::key::F2);
@@ -354,7 +354,7 @@ TEST(TrackDisplay, ShortcutPressedNeedsExactModifiersAndNoTextInput) {
         io.KeysDown[f2] = false;
         imgui.frame([] {});
     }
-    KeyBinding unbound;
+    KeyShortcut unbound;
     io.KeyShift = true;
     io.KeysDown[f2] = true;
     imgui.frame([&] {

@@ -222,7 +222,7 @@ TEST_F(TrackMenuTest, ThePictureWindowEntryShowsTheBoundKey) {
     addRow((dir / "film.mkv").string());
     namespace k = platform::key;
     const struct {
-        KeyBinding binding;
+        KeyShortcut binding;
         const char* shown;
     } cases[] = {
         {{k::V, false, false, false}, "V"},

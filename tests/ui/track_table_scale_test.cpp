@@ -200,9 +200,9 @@ TEST_F(TrackTableScaleTest, SelectionCursorAndPlayingRowSurviveScrolls) {
 
     // A scroll request brings a cursor row that was never laid out to the middle.
     pl.cursor = 90000;
-    ui.scrollToCursorRequested = true;
+    ui.scrollToCursorRequest = true;
     frames(pl, 3);
-    EXPECT_FALSE(ui.scrollToCursorRequested);
+    EXPECT_FALSE(ui.scrollToCursorRequest);
     const float y = rowY(90000);
     const ui::TrackDropGeometry& g = ui::GetTrackDropGeometry();
     ASSERT_GE(y, 0.0f);

@@ -88,9 +88,9 @@ TEST(ClipAudioFeed, FilmSoundMatchesTheAudioDecoding) {
     }
 }
 
-// A track that never decodes is given up after 200 packets and the clip
-// marked ended; once one packet decoded, later failures never end it.
-TEST(ClipAudioFeed, GivesUpOnlyOnTracksThatNeverDecode) {
+// A track whose packets decode to nothing 200 times in a row is given up and
+// the clip marked ended.
+TEST(ClipAudioFeed, GivesUpAfterTwoHundredFailedPacketsInARow) {
     audio::ClipAudio clip;
     ASSERT_TRUE(clip.setup(48000, 48000));
     video::ClipAudioFeed feed;

@@ -363,7 +363,7 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
     // The chains are configured for the device's format before the first callback runs.
     config.noAutoStart = true;
     // The device's format is known only once it is open: the manager keeps each file's own and the decks convert.
-    if (ManagerKeptForAnyDevice() || audio::InitDecoderResourceManager(resourceManager_, 0, 0) == Result::Success)
+    if (ManagerKeptForAnyDevice() || audio::InitDecoderResourceManager(resourceManager_, 0))
         config.resourceManager = &resourceManager_;
     // On failure the manager stays for the next try (the destructor or another opening ends it).
     if (engine_.init(config) != Result::Success) return false;
@@ -402,10 +402,9 @@ bool AudioEngine::openWithoutDevice(uint32_t sampleRate, uint32_t channels) {
     config.channels = channels;
     config.sampleRate = sampleRate;
     config.decoderSettingsKey = audio::DecoderSettingsKey;
-    if (audio::InitDecoderResourceManager(resourceManager_, channels, sampleRate) == Result::Success)
-        config.resourceManager = &resourceManager_;
+    if (audio::InitDecoderResourceManager(resourceManager_, channels)) config.resourceManager = &resourceManager_;
     if (engine_.init(config) != Result::Success) {
-        resourceManager_.uninit();
+        audio::UninitDecoderResourceManager(resourceManager_);
         return false;
     }
     initialised_ = true;
@@ -453,7 +452,7 @@ void AudioEngine::close(bool keepManager) {
     }
     unload();
     if (initialised_) engine_.uninit();
-    if (!keepManager) resourceManager_.uninit();
+    if (!keepManager) audio::UninitDecoderResourceManager(resourceManager_);
     meter_.enabled.store(false);
     initialised_ = false;
     hasDevice_ = false;

@@ -81,19 +81,23 @@ core::DecoderConfig ProgramDecoderConfig(uint32_t channels, uint32_t sampleRate)
     return core::DecoderConfigWithRegisteredBackends(core::SampleFormat::F32, channels, sampleRate);
 }
 
-core::Result InitDecoderResourceManager(core::ResourceManager& manager, uint32_t channels, uint32_t sampleRate) {
-    const core::DecoderConfig decoding = ProgramDecoderConfig(channels, sampleRate);
+bool InitDecoderResourceManager(core::ResourceManager& manager, uint32_t channels) {
+    const core::DecoderConfig decoding = ProgramDecoderConfig(channels, 0);
     core::ResourceManagerConfig config = core::ResourceManagerConfigInit();
     config.decodedFormat = core::SampleFormat::F32;
     config.decodedChannels = channels;
-    config.decodedSampleRate = sampleRate;
+    config.decodedSampleRate = 0;
     config.jobThreadCount = 2;
     config.customBackends = decoding.customBackends;
     config.customBackendCount = decoding.customBackendCount;
     config.customBackendUserData = decoding.customBackendUserData;
     // Copies of one file decoded with different track or decoder choices are kept apart.
     config.decoderSettingsKey = DecoderSettingsKey;
-    return manager.init(config);
+    return manager.init(config) == core::Result::Success;
+}
+
+void UninitDecoderResourceManager(core::ResourceManager& manager) {
+    manager.uninit();
 }
 
 const char* ProbeVerdictText(int verdict) {

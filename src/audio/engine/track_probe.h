@@ -39,8 +39,10 @@ int ProbeAndOpen(const std::string& path, uint32_t channels, core::Decoder& deco
 // channel count and rate (0 = the file's own).
 core::DecoderConfig ProgramDecoderConfig(uint32_t channels, uint32_t sampleRate);
 // Sets up a resource manager that decodes with the program's decoding back-ends (the same list as the probe) to f32
-// at the given channel count and rate (0 = each file's own). Two job threads: the streams are never kept waiting by
-// a whole-file load. UI thread; the resource manager's result.
-core::Result InitDecoderResourceManager(core::ResourceManager& manager, uint32_t channels, uint32_t sampleRate);
+// at the given channel count (0 = each file's own) and each file's own rate. Two job threads: the streams are never
+// kept waiting by a whole-file load. UI thread; true when the manager is ready.
+bool InitDecoderResourceManager(core::ResourceManager& manager, uint32_t channels);
+// Ends a manager set up by InitDecoderResourceManager (nothing when it is not set up).
+void UninitDecoderResourceManager(core::ResourceManager& manager);
 
 } // namespace audio

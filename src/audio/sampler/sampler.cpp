@@ -91,7 +91,7 @@ uint32_t Sampler::engineSampleRate() const {
 // ---- Output and engine ----
 
 bool Sampler::openEngine(core::EngineConfig config, uint32_t channels) {
-    if (core::Result r = InitDecoderResourceManager(resourceManager_, 0, 0); r != core::Result::Success) return false;
+    if (!InitDecoderResourceManager(resourceManager_, 0)) return false;
     resourceManagerReady_ = true;
     config.resourceManager = &resourceManager_;
     config.onProcess = &Sampler::ProcessCallback;
@@ -100,7 +100,7 @@ bool Sampler::openEngine(core::EngineConfig config, uint32_t channels) {
     sleepAllowed_.store(false, std::memory_order_seq_cst);
     quietFrames_ = 0;
     if (engine_.init(config) != core::Result::Success) {
-        resourceManager_.uninit();
+        UninitDecoderResourceManager(resourceManager_);
         resourceManagerReady_ = false;
         return false;
     }
@@ -141,7 +141,7 @@ void Sampler::closeEngine() {
         engine_.uninit();
     }
     engineChannels_ = 0;
-    if (resourceManagerReady_) resourceManager_.uninit();
+    if (resourceManagerReady_) UninitDecoderResourceManager(resourceManager_);
     resourceManagerReady_ = false;
 }
 

@@ -325,6 +325,10 @@ const core::DecodingBackend* FfmpegDecoderBackend() {
     return &FfmpegBackend::kBackend;
 }
 
+bool IsOpusFile(const std::string& path) {
+    return AcceptOpus(path);
+}
+
 const core::DecodingBackend* const* DecoderBackendList(uint32_t* count) {
     if (count) *count = static_cast<uint32_t>(sizeof(kList) / sizeof(kList[0]));
     return kList;

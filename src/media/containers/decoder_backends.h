@@ -29,6 +29,10 @@ const core::DecodingBackend* FfmpegDecoderBackend();
 // closed.
 const char* DecoderServingName(const core::Decoder& decoder);
 
+// The file is Ogg Opus: by its name, or by its content for an Ogg file (".ogg", ".oga") and for a name without a
+// media extension; an Ogg address by its name alone. May read the file's first bytes.
+bool IsOpusFile(const std::string& path);
+
 // The list in trial order and its length.
 const core::DecodingBackend* const* DecoderBackendList(uint32_t* count);
 

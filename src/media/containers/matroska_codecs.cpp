@@ -132,7 +132,6 @@ bool MatroskaReader::openCodec(const std::vector<uint8_t>& priv) {
         state->synthesisReady = true;
         if (state->info.channels > 0) audio.channels = static_cast<uint32_t>(state->info.channels);
         if (state->info.rate > 0) audio.sampleRate = static_cast<uint32_t>(state->info.rate);
-        if (audio.channels > 8) return false;
         reorderMap = VorbisChannelOrderMap(static_cast<int>(audio.channels));
         vorbis = std::move(state);
         return true;

@@ -333,7 +333,7 @@ void JumpToTrack(Player& player, AppUiState& ui, Playlist* playlist, int track) 
     ui.selected = index;
     ui.focusSelectedTab = true;
     playlist->setCursor(track);
-    ui.scrollToCursorRequested = true;
+    ui.scrollToCursorRequest = true;
 }
 
 void DrawInactiveOverlay(ImVec2 min, ImVec2 max, bool inactive) {

@@ -63,7 +63,7 @@ const ImVector<InspectorRegion>& InspectorRegions() {
 const char* InspectorLabel(const InspectorRegion& region, int* keyIndex) {
     if (keyIndex) *keyIndex = -1;
     if (region.key) {
-        const PaletteEntry* entries = PaletteEntries();
+        const PaletteKey* entries = PaletteKeys();
         for (int i = 0; i < kPaletteColorCount; ++i) {
             if (std::strcmp(entries[i].key, region.key) != 0) continue;
             if (keyIndex) *keyIndex = i;

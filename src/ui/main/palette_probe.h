@@ -7,7 +7,7 @@ struct AppUiState;
 // The palette inspector: while it is on, the main window's drawing code registers the screen rectangles it paints
 // with the name of the palette key whose colour it uses; after the frame the inspector outlines the smallest
 // registered rectangle under the mouse, labels it with the key's (translated) Czech label, and a click picks that key
-// for the settings window's palette editor (AppUiState::inspectedPaletteKey, an index of ui::PaletteEntries).
+// for the settings window's palette editor (AppUiState::inspectedPaletteKey, an index of ui::PaletteKeys).
 // One process-wide registry rebuilt every frame. UI thread only.
 namespace ui {
 

@@ -24,7 +24,7 @@ bool KeyPressedNow(const ImGuiIO& io, int key) {
     return io.KeysDown[scancode] && io.KeysDownDuration[scancode] == 0.0f;
 }
 
-bool BindingFires(const ImGuiIO& io, const KeyBinding& binding) {
+bool BindingFires(const ImGuiIO& io, const KeyShortcut& binding) {
     if (binding.key < 0) return false;
     if (binding.ctrl != io.KeyCtrl || binding.shift != io.KeyShift || binding.alt != io.KeyAlt) return false;
     return KeyPressedNow(io, binding.key);
@@ -87,7 +87,7 @@ void NavigateRows(Playlist& playlist, AppUiState& ui, bool shift) {
     } else {
         playlist.anchor = row;
     }
-    ui.scrollToCursorRequested = true;
+    ui.scrollToCursorRequest = true;
 }
 
 // The entry after (step +1) or before (-1) the selected playlist in the tab
@@ -122,7 +122,7 @@ void ProcessGlobalShortcuts(Player& player, AppUiState& ui) {
     namespace k = platform::key;
     const ImGuiIO& io = ImGui::GetIO();
     if (ShortcutsBlocked() || ImGui::GetTopMostPopupModal() != nullptr) return;
-    const Shortcuts& keys = ui.shortcuts;
+    const ShortcutTable& keys = ui.shortcuts;
     auto pressed = [&io](const ShortcutAction& action) { return BindingPressed(io, action); };
 
     if (pressed(keys.stopSoloPlaylist))
@@ -158,7 +158,7 @@ void ProcessGlobalShortcuts(Player& player, AppUiState& ui) {
                 moved = selected->moveSelection(-1);
             else if (ArrowPressed(k::DownArrow))
                 moved = selected->moveSelection(+1);
-            if (moved) ui.scrollToCursorRequested = true;
+            if (moved) ui.scrollToCursorRequest = true;
             if (ArrowPressed(k::LeftArrow))
                 SeekRelative(selected, -1);
             else if (ArrowPressed(k::RightArrow))
@@ -207,7 +207,7 @@ void ProcessGlobalShortcuts(Player& player, AppUiState& ui) {
         ui.selected = player.indexOfPlaylist(playing);
         ui.focusSelectedTab = true;
         playing->setCursor(playing->current);
-        ui.scrollToCursorRequested = true;
+        ui.scrollToCursorRequest = true;
     }
 }
 

@@ -172,7 +172,7 @@ void DrawParallelNames(Player& player, AppUiState& ui, float clockWidth, bool cl
             ui.selected = i;
             ui.focusSelectedTab = true;
             p->setCursor(p->current);
-            ui.scrollToCursorRequested = true;
+            ui.scrollToCursorRequest = true;
         }
         used += gap + extent.x;
         drawn = true;

@@ -236,7 +236,7 @@ void RequestLoadTrack(Playlist& playlist, AppUiState& ui, int row) {
         ui.loadConfirmTrack = row;
 }
 
-bool ShortcutPressed(const ImGuiIO& io, const KeyBinding& binding) {
+bool ShortcutPressed(const ImGuiIO& io, const KeyShortcut& binding) {
     if (binding.key < 0 || ShortcutsBlocked() || IsModalPopupOpen()) return false;
     if (io.KeyCtrl != binding.ctrl || io.KeyShift != binding.shift || io.KeyAlt != binding.alt) return false;
     const int index = platform::key::ToSdlScancode(binding.key);

@@ -11,7 +11,7 @@
 class Player;
 class Playlist;
 struct AppUiState;
-struct KeyBinding;
+struct KeyShortcut;
 
 // Small helpers shared by the track table, its menus and dialogs, and by other
 // windows that show tracks or take addresses: search folding, cell texts,
@@ -86,7 +86,7 @@ void RemoveTargetTracks(Playlist& playlist, int row);
 void RequestLoadTrack(Playlist& playlist, AppUiState& ui, int row);
 // Whether the binding's key was pressed this frame (no repeat) with exactly
 // its modifiers, outside text input and modal popups. Unbound keys never fire.
-bool ShortcutPressed(const ImGuiIO& io, const KeyBinding& binding);
+bool ShortcutPressed(const ImGuiIO& io, const KeyShortcut& binding);
 // Opens content for the playlist in the popup window anchored at min..max
 // (closing when it loses activation). Each frame the playlist is looked up
 // in the player first: once it has been removed the popup closes instead of

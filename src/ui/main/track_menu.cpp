@@ -42,7 +42,7 @@ void HoverTip(const char* czech) {
 }
 
 // "Ctrl+Shift+Alt+" prefixes and the key's name of a binding (as the shortcut settings name keys), empty when unbound.
-std::string BindingText(const KeyBinding& b) {
+std::string BindingText(const KeyShortcut& b) {
     if (b.key < 0) return {};
     return std::string(b.ctrl ? "Ctrl+" : "") + (b.shift ? "Shift+" : "") + (b.alt ? "Alt+" : "") +
            platform::key::KeyName(b.key);

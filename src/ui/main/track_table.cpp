@@ -127,7 +127,7 @@ void DrawSearchBox(Playlist& pl, AppUiState& ui, float fontScale) {
     pl.clearSelection();
     pl.setCursor(found);
     pl.setSelectionAnchor(found);
-    ui.scrollToCursorRequested = true;
+    ui.scrollToCursorRequest = true;
 }
 
 // At most this many distinct format and sample-rate texts are measured for their columns.
@@ -541,7 +541,7 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
     FinishFileDrops(player, ui);
 
     // 1. Follow the playlist's own playback.
-    if (pl.takePlayStateFlag()) ui.scrollToCursorRequested = true;
+    if (pl.takePlayStateFlag()) ui.scrollToCursorRequest = true;
     // 2. and 3.
     DrawSearchBox(pl, ui, fontScale);
     TableCache& cache = CacheFor(pl);
@@ -618,7 +618,7 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
         ImGuiListClipper clipper;
         clipper.Begin(shown);
         cache.nowInView.clear();
-        if (ui.scrollToCursorRequested && (pl.cursor == frameRow || selected.has(pl.cursor))) {
+        if (ui.scrollToCursorRequest && (pl.cursor == frameRow || selected.has(pl.cursor))) {
             const int k = shownIndexOf(pl.cursor);
             if (k >= 0) clipper.ForceDisplayRangeByIndices(k, k + 1);
         }
@@ -660,9 +660,9 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
                 }
 
                 const bool highlighted = i == frameRow || selected.has(i);
-                if (ui.scrollToCursorRequested && highlighted && i == pl.cursor) {
+                if (ui.scrollToCursorRequest && highlighted && i == pl.cursor) {
                     ImGui::SetScrollHereY(0.5f);
-                    ui.scrollToCursorRequested = false;
+                    ui.scrollToCursorRequest = false;
                 }
 
                 ImGui::TableSetColumnIndex(1);
@@ -763,13 +763,13 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
     }
     ImGui::PopID();
     // A scroll request without a cursor row to scroll to has nothing left to do.
-    if (!pl.good(pl.cursor)) ui.scrollToCursorRequested = false;
+    if (!pl.good(pl.cursor)) ui.scrollToCursorRequest = false;
     if (pl.count() == 0) ui.scrollTracksToEnd = false;
 
     if (tableVisible) {
         // 10. Keys.
         const int keyRow = pl.cursor >= 0 ? pl.cursor : hoveredRow;
-        const Shortcuts& keys = ui.shortcuts;
+        const ShortcutTable& keys = ui.shortcuts;
         int loadRow = -1, playRow = -1;
         if (keyRow >= 0) {
             if (ActionPressed(io, keys.loadTrack)) loadRow = keyRow;
@@ -781,7 +781,7 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
                 const int next = std::min(keyRow + 1, pl.count() - 1);
                 pl.setCursor(next);
                 pl.setSelectionAnchor(next);
-                ui.scrollToCursorRequested = true;
+                ui.scrollToCursorRequest = true;
             }
         }
         if (ActionPressed(io, keys.selectAllTracks)) pl.selectAll();

@@ -6,13 +6,13 @@ namespace {
 
 ShortcutAction Bind(int key, bool ctrl = false, bool shift = false, bool alt = false) {
     ShortcutAction a;
-    a.primary = KeyBinding{key, ctrl, shift, alt};
+    a.primary = KeyShortcut{key, ctrl, shift, alt};
     return a;
 }
 
 } // namespace
 
-Shortcuts::Shortcuts() {
+ShortcutTable::ShortcutTable() {
     namespace k = platform::key;
     loadTrack = Bind(k::KeypadMultiply);
     deleteTrack = Bind(k::Delete);

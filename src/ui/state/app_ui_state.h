@@ -63,16 +63,16 @@ struct WaveformStyle : WaveformColors {
 };
 
 // One key binding; key uses the stored key numbering (platform/key_codes.h), -1 none.
-struct KeyBinding {
+struct KeyShortcut {
     int key = -1;
     bool ctrl = false, shift = false, alt = false;
 };
 
 struct ShortcutAction {
-    KeyBinding primary, secondary;
+    KeyShortcut primary, secondary;
 };
 
-struct Shortcuts {
+struct ShortcutTable {
     ShortcutAction loadTrack, deleteTrack, prev, playPause, stop, next, loop, shuffle, volumeUp, volumeDown,
         selectAllTracks, toggleSelectTrack, nextPlaylist, prevPlaylist, jumpToPlaying, togglePlaylistDetach,
         renamePlaylist, renameTrackFile, refreshFileList, searchPlaylist, samplerStopAll, stopSoloPlaylist,
@@ -81,7 +81,7 @@ struct Shortcuts {
     // windows' switch (Ctrl+Shift+V) and a spare binding (Ctrl+Shift+K).
     ShortcutAction outputWindows, spareAction;
     bool arrowsNavigatePlaylist = true;
-    Shortcuts();
+    ShortcutTable();
 };
 
 struct SubtitleStyle {
@@ -268,7 +268,7 @@ struct AppUiState {
     WaveformStyle waveform;
 
     // 8. Keyboard shortcuts
-    Shortcuts shortcuts;
+    ShortcutTable shortcuts;
 
     // 9. Further settings and the state of other parts' windows
     MeasurementSettings measurement;
@@ -382,7 +382,7 @@ struct AppUiState {
     float samplerPadSettingsHeight = 0.0f;
 
     // Not persisted: set by the main window for the frame body.
-    bool scrollToCursorRequested = false;
+    bool scrollToCursorRequest = false;
     // Main window, transient: vertical mouse travel while the playlist drag
     // handle is held; the detach request also asks to start moving the new
     // playlist window at this screen point.
@@ -428,7 +428,7 @@ struct AppUiState {
     bool stateFileLastGoodLoaded = false;
 
     // Track table and its dialogs, not persisted. The table also uses
-    // deleteTrackConfirm (the delete confirmation's row), scrollToCursorRequested,
+    // deleteTrackConfirm (the delete confirmation's row), scrollToCursorRequest,
     // scrollTracksToEnd, dragOutPaths and popupCloseRequested above.
     bool searchOpen = false;                // the search box is shown
     bool searchFocusRequest = false;        // give the search box the keyboard focus once

@@ -29,33 +29,34 @@ PaletteColor TowardsWhite(const PaletteColor& a, float t) {
 
 } // namespace
 
-const PaletteEntry* PaletteEntries() {
-    static const PaletteEntry entries[kPaletteColorCount] = {
-        {"windowBg", "Pozadí okna", false, &Palette::windowBg},
-        {"panelBg", "Pozadí panelů", false, &Palette::panelBg},
-        {"border", "Okraje a oddělovače", false, &Palette::border},
-        {"accent", "Akcent", false, &Palette::accent},
-        {"accentBright", "Akcent (světlý)", false, &Palette::accentBright},
-        {"accentDim", "Akcent (ztlumený — rozbalený seznam)", false, &Palette::accentDim},
-        {"button", "Tlačítka", false, &Palette::button},
-        {"buttonHover", "Tlačítka (pod myší)", false, &Palette::buttonHover},
-        {"buttonActive", "Tlačítka (stisknutá)", false, &Palette::buttonActive},
-        {"text", "Text", false, &Palette::text},
-        {"textDim", "Text (sekundární)", false, &Palette::textDim},
-        {"glyph", "Ikony (glyfy)", false, &Palette::glyph},
-        {"danger", "Výstraha (červená)", false, &Palette::danger},
-        {"tableRowBg", "Řádek tabulky (playlist)", false, &Palette::tableRowBg},
-        {"tableRowBgAlt", "Řádek tabulky (lichý — jen přehled zkratek)", false, &Palette::tableRowBgAlt},
-        {"tableLines", "Čáry v tabulce", false, &Palette::tableLines},
-        {"titleBar", "Titulková lišta okna (na Linuxu ji kreslí správce oken)", false, &Palette::titleBar},
-        {"titleBarText", "Text titulkové lišty (na Linuxu ho kreslí správce oken)", false, &Palette::titleBarText},
-        {"trackUnplayed", "Skladba (nepřehraná)", true, &Palette::trackUnplayed},
-        {"trackPlayed", "Skladba (přehraná)", true, &Palette::trackPlayed},
-        {"trackCurrent", "Skladba (načtená)", true, &Palette::trackCurrent},
-        {"trackCursorFrame", "Rámeček vybrané skladby", true, &Palette::trackCursorFrame},
-        {"tabSelectedBg", "Vybraný playlist (orámování)", true, &Palette::tabSelectedBg},
-        {"tabSelectedText", "Vybraný playlist (název)", true, &Palette::tabSelectedText},
-        {"tabDefaultBg", "Záložka playlistu bez vlastní barvy", true, &Palette::tabDefaultBg},
+const PaletteKey* PaletteKeys(int* count) {
+    if (count) *count = kPaletteColorCount;
+    static const PaletteKey entries[kPaletteColorCount] = {
+        {"windowBg", "Pozadí okna", &Palette::windowBg, false},
+        {"panelBg", "Pozadí panelů", &Palette::panelBg, false},
+        {"border", "Okraje a oddělovače", &Palette::border, false},
+        {"accent", "Akcent", &Palette::accent, false},
+        {"accentBright", "Akcent (světlý)", &Palette::accentBright, false},
+        {"accentDim", "Akcent (ztlumený — rozbalený seznam)", &Palette::accentDim, false},
+        {"button", "Tlačítka", &Palette::button, false},
+        {"buttonHover", "Tlačítka (pod myší)", &Palette::buttonHover, false},
+        {"buttonActive", "Tlačítka (stisknutá)", &Palette::buttonActive, false},
+        {"text", "Text", &Palette::text, false},
+        {"textDim", "Text (sekundární)", &Palette::textDim, false},
+        {"glyph", "Ikony (glyfy)", &Palette::glyph, false},
+        {"danger", "Výstraha (červená)", &Palette::danger, false},
+        {"tableRowBg", "Řádek tabulky (playlist)", &Palette::tableRowBg, false},
+        {"tableRowBgAlt", "Řádek tabulky (lichý — jen přehled zkratek)", &Palette::tableRowBgAlt, false},
+        {"tableLines", "Čáry v tabulce", &Palette::tableLines, false},
+        {"titleBar", "Titulková lišta okna (na Linuxu ji kreslí správce oken)", &Palette::titleBar, false},
+        {"titleBarText", "Text titulkové lišty (na Linuxu ho kreslí správce oken)", &Palette::titleBarText, false},
+        {"trackUnplayed", "Skladba (nepřehraná)", &Palette::trackUnplayed, true},
+        {"trackPlayed", "Skladba (přehraná)", &Palette::trackPlayed, true},
+        {"trackCurrent", "Skladba (načtená)", &Palette::trackCurrent, true},
+        {"trackCursorFrame", "Rámeček vybrané skladby", &Palette::trackCursorFrame, true},
+        {"tabSelectedBg", "Vybraný playlist (orámování)", &Palette::tabSelectedBg, true},
+        {"tabSelectedText", "Vybraný playlist (název)", &Palette::tabSelectedText, true},
+        {"tabDefaultBg", "Záložka playlistu bez vlastní barvy", &Palette::tabDefaultBg, true},
     };
     return entries;
 }

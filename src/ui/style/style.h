@@ -30,16 +30,18 @@ struct ThemeColors {
 };
 
 // The 25 palette colours in their stored order: state key, the label the
-// settings window shows (Czech, passed through Translate), and whether the
-// colour may be left automatic (the last seven only).
-struct PaletteEntry {
+// settings window shows (Czech, passed through Translate), the colour's member
+// of the palette, and whether the colour may be left automatic (the last seven
+// only).
+struct PaletteKey {
     const char* key;
     const char* label;
-    bool mayBeAutomatic;
     PaletteColor Palette::*member;
+    bool mayBeAuto;
 };
 constexpr int kPaletteColorCount = 25;
-const PaletteEntry* PaletteEntries();
+// The table and, when `count` is given, its length.
+const PaletteKey* PaletteKeys(int* count = nullptr);
 
 // Luminance 0.2126 R + 0.7152 G + 0.0722 B of a colour.
 float Luminance(const PaletteColor& c);

@@ -17,7 +17,7 @@ namespace {
 
 int g_captureSlot = -1;
 ShortcutConflict g_conflict;
-KeyBinding g_conflictBinding;
+KeyShortcut g_conflictBinding;
 
 // A modifier pressed on its own never ends a capture, and Escape cancels it.
 bool IsCaptureKey(int code) {
@@ -38,11 +38,11 @@ int FirstPressedKey() {
     return -1;
 }
 
-KeyBinding& Slot(ShortcutEntry& entry, int slot) {
+KeyShortcut& Slot(ShortcutEntry& entry, int slot) {
     return slot == 0 ? entry.action->primary : entry.action->secondary;
 }
 
-bool SameChord(const KeyBinding& a, const KeyBinding& b) {
+bool SameChord(const KeyShortcut& a, const KeyShortcut& b) {
     return a.key == b.key && a.ctrl == b.ctrl && a.shift == b.shift && a.alt == b.alt;
 }
 
@@ -50,7 +50,7 @@ void ShortcutSlotButton(ShortcutEntry* entries, int count, int e, int s) {
     const int id = e * 2 + s;
     ImGui::PushID(id);
     const bool capturing = g_captureSlot == id;
-    KeyBinding& binding = Slot(entries[e], s);
+    KeyShortcut& binding = Slot(entries[e], s);
     const std::string text = capturing ? std::string(Translate("Stiskni...")) : ShortcutChordText(binding);
     if (ImGui::Button(text.c_str(), ImVec2(130.0f, 0.0f))) g_captureSlot = capturing ? -1 : id;
     if (ImGui::IsItemHovered() && !capturing) Tooltip("%s", Translate("Klikem nastavíš novou zkratku pro tento slot."));
@@ -59,7 +59,7 @@ void ShortcutSlotButton(ShortcutEntry* entries, int count, int e, int s) {
             g_captureSlot = -1;
         } else if (const int key = FirstPressedKey(); key >= 0) {
             const ImGuiIO& io = ImGui::GetIO();
-            const KeyBinding wanted{key, io.KeyCtrl, io.KeyShift, io.KeyAlt};
+            const KeyShortcut wanted{key, io.KeyCtrl, io.KeyShift, io.KeyAlt};
             int otherEntry = -1, otherSlot = -1;
             for (int oe = 0; oe < count && otherEntry < 0; ++oe)
                 for (int os = 0; os < 2; ++os) {
@@ -178,7 +178,7 @@ const char* RowTipOf(int entry) {
 
 } // namespace
 
-void ShortcutEntries(Shortcuts& s, ShortcutEntry (&e)[kShortcutEntryCount]) {
+void ShortcutEntries(ShortcutTable& s, ShortcutEntry (&e)[kShortcutEntryCount]) {
     const ShortcutEntry table[kShortcutEntryCount] = {
         {"Načíst soubor", &s.loadTrack},
         {"Odstranit skladbu", &s.deleteTrack},
@@ -214,7 +214,7 @@ void ShortcutEntries(Shortcuts& s, ShortcutEntry (&e)[kShortcutEntryCount]) {
         e[i] = table[i];
 }
 
-std::string ShortcutChordText(const KeyBinding& b) {
+std::string ShortcutChordText(const KeyShortcut& b) {
     if (b.key < 0) return "-";
     std::string text;
     if (b.ctrl) text += "Ctrl+";

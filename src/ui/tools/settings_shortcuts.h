@@ -2,9 +2,9 @@
 
 #include <string>
 
-struct KeyBinding;
+struct KeyShortcut;
 struct ShortcutAction;
-struct Shortcuts;
+struct ShortcutTable;
 struct AppUiState;
 
 // The keyboard shortcuts section: every configurable function with its two
@@ -22,10 +22,10 @@ struct ShortcutEntry {
 };
 constexpr int kShortcutEntryCount = 29;
 // The 29 entries in table order, pointing into shortcuts.
-void ShortcutEntries(Shortcuts& shortcuts, ShortcutEntry (&entries)[kShortcutEntryCount]);
+void ShortcutEntries(ShortcutTable& shortcuts, ShortcutEntry (&entries)[kShortcutEntryCount]);
 
 // "Ctrl+Shift+S"; "-" for a slot that is off.
-std::string ShortcutChordText(const KeyBinding& binding);
+std::string ShortcutChordText(const KeyShortcut& binding);
 
 // The slot waiting for a key: entry * 2 + slot, -1 when none. While it is
 // not -1 the settings window does not carry out global shortcuts.

@@ -157,7 +157,7 @@ void PaletteChoice(AppUiState& ui) {
 void PaletteTable(AppUiState& ui) {
     using namespace settings;
     if (ui.inspectedPaletteKey >= kPaletteColorCount) ui.inspectedPaletteKey = -1;
-    const PaletteEntry* entries = PaletteEntries();
+    const PaletteKey* entries = PaletteKeys();
     // Two columns when the widest row (swatch, label, the eyedropper and the
     // "auto" buttons) fits twice across the window, else one.
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -170,12 +170,12 @@ void PaletteTable(AppUiState& ui) {
     const int columns = ImGui::GetContentRegionAvail().x >= 2 * (row + 2 * style.CellPadding.x) ? 2 : 1;
     if (!ImGui::BeginTable("paletteColors", columns, ImGuiTableFlags_SizingStretchSame)) return;
     for (int i = 0; i < kPaletteColorCount; ++i) {
-        const PaletteEntry& entry = entries[i];
+        const PaletteKey& entry = entries[i];
         PaletteColor& c = ui.palette.*entry.member;
         ImGui::TableNextColumn();
         ImGui::PushID(i);
         if (i == ui.inspectedPaletteKey) ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, IM_COL32(255, 200, 60, 55));
-        if (entry.mayBeAutomatic && c.isAutomatic()) {
+        if (entry.mayBeAuto && c.isAutomatic()) {
             const PaletteColor derived = ShownPaletteColor(ui.palette, entry.member);
             float shown[3] = {derived.r, derived.g, derived.b};
             if (ImGui::ColorEdit3(Translate(entry.label), shown, kRgbFlags))
@@ -189,7 +189,7 @@ void PaletteTable(AppUiState& ui) {
             if (ImGui::ColorEdit3(Translate(entry.label), rgb, kRgbFlags)) c = PaletteColor{rgb[0], rgb[1], rgb[2]};
             if (settings::SmallButtonBeside(Translate("kapátko"))) RequestEyedropper(ui, i);
             Tip(kEyedropperTip);
-            if (entry.mayBeAutomatic) {
+            if (entry.mayBeAuto) {
                 if (settings::SmallButtonBeside("auto")) c = PaletteColor{-1.0f, -1.0f, -1.0f};
                 Tip("Vrátit barvu k odvozování z palety.");
             }
@@ -340,7 +340,7 @@ ImU32 LerpColorChannels(ImU32 colour, float f, float v) {
 
 void StorePickedColor(AppUiState& ui, int target, const float rgb[3]) {
     if (target >= 0 && target < kPaletteColorCount) {
-        ui.palette.*(PaletteEntries()[target].member) = PaletteColor{rgb[0], rgb[1], rgb[2]};
+        ui.palette.*(PaletteKeys()[target].member) = PaletteColor{rgb[0], rgb[1], rgb[2]};
     } else if (target >= kEyedropperTabPreset &&
                target - kEyedropperTabPreset < static_cast<int>(ui.tabColorPresets.size())) {
         std::copy(rgb, rgb + 3, ui.tabColorPresets[static_cast<size_t>(target - kEyedropperTabPreset)].color);

@@ -209,7 +209,7 @@ TEST_F(InfoWindows, ThePaletteInspectorNamesTheKeyUnderAPointOfTheMainWindowAndA
         DrawMainWindowFrame(*ctx);
         return fx.ui.inspectedPaletteKey >= 0;
     }));
-    EXPECT_STREQ(ui::PaletteEntries()[fx.ui.inspectedPaletteKey].key, "panelBg");
+    EXPECT_STREQ(ui::PaletteKeys()[fx.ui.inspectedPaletteKey].key, "panelBg");
     EXPECT_EQ(fx.pl(0).cursor, cursorBefore) << "the click did not reach the track list beneath";
     EXPECT_TRUE(fx.ui.paletteInspectorOn);
 }

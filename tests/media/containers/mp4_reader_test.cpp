@@ -67,20 +67,29 @@ TEST(Mp4Reader, TracksAreListedAndEachCanBeChosen) {
 
 TEST(Mp4Reader, EditListPrimingIsSkippedOnceAlsoAfterSeeks) {
     testsupport::TempDir dir("mp4edit");
-    const std::string path = (dir / "edit.m4a").string();
-    ASSERT_TRUE(Ffmpeg(containertest::ToneInput(2, 48000, 1.0) + "-c:a ac3 " + path));
-    const auto skip = audio::ReadMp4EditSkip(path, 5);
-    EXPECT_TRUE(skip.hasEditList);
-    ASSERT_GT(skip.editSkip, 0) << "ffmpeg writes the AC-3 encoder delay as an edit";
-    const auto ours = DecodeWithProgram(path);
-    const auto reference = DecodeWithFfmpeg(dir, path);
-    // ffmpeg applies the edit list: equal at offset 0 means skipped exactly once.
-    EXPECT_GT(SnrDb(reference, ours.samples, 2, 0), 60);
-    EXPECT_NEAR(static_cast<double>(ours.frames()), reference.size() / 2.0, 1.0);
-    // A seek to 0 lands on the same first frame, not on the priming.
-    const auto fromZero = DecodeWithProgram(path, 1, 4096);
-    std::vector<float> expected(ours.samples.begin() + 2, ours.samples.begin() + 2 + 4096 * 2);
-    EXPECT_GT(SnrDb(expected, fromZero.samples, 2), 60);
+    // AC-3 (256 frames of priming) and MP3 at a low bit rate (1,105 frames; its bit reservoir reaches back over
+    // several small frames).
+    for (const char* codec : {"-c:a ac3", "-c:a libmp3lame -b:a 32k"}) {
+        SCOPED_TRACE(codec);
+        const std::string path = (dir / (std::string(codec[6] == 'a' ? "ac3" : "mp3") + ".mp4")).string();
+        ASSERT_TRUE(Ffmpeg(containertest::ToneInput(2, 48000, 1.5) + codec + " " + path));
+        const auto skip = audio::ReadMp4EditSkip(path, 5);
+        EXPECT_TRUE(skip.hasEditList);
+        ASSERT_GT(skip.editSkip, 0) << "ffmpeg writes the encoder delay as an edit";
+        const auto ours = DecodeWithProgram(path);
+        const auto reference = DecodeWithFfmpeg(dir, path);
+        // ffmpeg applies the edit list: equal at offset 0 means skipped exactly once.
+        EXPECT_GT(SnrDb(reference, ours.samples, 2, 0), 60);
+        EXPECT_NEAR(static_cast<double>(ours.frames()), reference.size() / 2.0, 1.0);
+        // A seek lands on the frame of the unsought decode (near 0 not on the priming, in the middle not the
+        // priming's length early), and its first frames decode whole.
+        for (const uint64_t target : {uint64_t{1}, uint64_t{24000}, uint64_t{50000}}) {
+            const auto sought = DecodeWithProgram(path, target, 4096);
+            std::vector<float> expected(ours.samples.begin() + static_cast<std::ptrdiff_t>(target * 2),
+                                        ours.samples.begin() + static_cast<std::ptrdiff_t>((target + 4096) * 2));
+            EXPECT_GT(SnrDb(expected, sought.samples, 2), 60) << "seek to " << target;
+        }
+    }
 }
 
 // A moov written before its fragments is parsed (its tracks are listed) and its empty sample index declines the
@@ -218,3 +227,4 @@ TEST(Mp4Reader, TheChosenTrackPlaysThroughTheBackEnds) {
 }
 
 } // namespace
+

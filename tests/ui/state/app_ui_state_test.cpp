@@ -31,7 +31,7 @@ TEST(AppUiState, PaletteIsTheFirstBuiltinThemeNotThePlainDefault) {
 
 TEST(AppUiState, ShortcutDefaults) {
     namespace k = platform::key;
-    Shortcuts s;
+    ShortcutTable s;
     struct Row {
         const ShortcutAction& action;
         int key;
