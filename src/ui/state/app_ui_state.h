@@ -134,6 +134,15 @@ struct RecordingSettings {
     std::vector<RecordingChannel> channels;
 };
 
+// The receiver's settings: a switch and three texts, none edited in a window. Restoring the defaults hands the name
+// and the option to the receiver's process-wide copies.
+struct ReceiverSettings {
+    bool enabled = false;
+    std::string name;
+    std::string option;
+    std::string address;
+};
+
 // A calibration run of the measurement section: the SPL Slow level is
 // sampled once per frame from 1 s to 5 s after the start; not stored.
 struct CalibrationRun {
@@ -299,6 +308,7 @@ struct AppUiState {
     std::string receiverName;
     uint8_t receiverBand = 0;
     int toggleReceiver = -1;
+    ReceiverSettings receiver;
     std::vector<std::string> embyLibraries;
     std::string embyServerUrl, embyUserName, embyUserId;
     int embyMaxBitrateKbps = 20000;
