@@ -43,7 +43,7 @@ audio::MeasurementService* ProcessMeasurement();
 
 bool RecordingRunning();
 void StopRecording();
-// Starts a recording of the armed channels of the recording settings. On failure ui.recordError holds the user's
+// Starts a recording of the armed channels of the recording settings. On failure ui.recordingError holds the user's
 // message (translated) and false is returned.
 bool StartRecording(AppUiState& ui);
 

@@ -208,7 +208,7 @@ struct AppUiState {
 
     // 4. Interface settings, with requests and popup fields among them
     bool settingsOpenRequested = false;
-    bool helpOpenRequested = false;
+    bool openHelpRequest = false;
     bool colorEndOfTrackButton = true;
     bool allowStayOnTrack = true;
     bool showCpuRam = true;
@@ -358,7 +358,7 @@ struct AppUiState {
     bool askFinishRecordingOnQuit = false, finishRecordingAndQuit = false, askQuitWhilePlaying = false,
          quitWhilePlayingConfirmed = false;
     bool recordToggleNow = false;
-    std::string recordError;
+    std::string recordingError;
     bool pickRecordingFolder = false;
     int loadSampleIntoPad = -1;
     int switchSamplerBank = -1;
@@ -374,7 +374,7 @@ struct AppUiState {
     bool ffmpegInstallWindowOpen = false;
     bool exportBankRequested = false, importBankRequested = false, exportBankPackedRequested = false;
     bool lightingOpen = false;
-    bool lightingMaximizeToggle = false;
+    bool lightingToggleMaximise = false;
     bool videoWindowOpen = false;
     Playlist* videoWindowPlaylist = nullptr;
     int togglePictureWindow = -1;
