@@ -51,9 +51,13 @@ void StartAudioServices(Player& player) {
          net::HlsTitleSeconds});
 }
 
-void CloseAudioServices() {
+void CloseRecorderDevice() {
     if (g_recorder && g_recorder->recording()) platform::Log("nahravani: ukonceni programu dokoncuje nahravku");
     if (g_recorder) g_recorder->closeDevice();
+}
+
+void CloseAudioServices() {
+    CloseRecorderDevice();
     ui::SetMeasureService(nullptr);
     if (g_measurement) g_measurement->stop();
     g_recorder.reset();
