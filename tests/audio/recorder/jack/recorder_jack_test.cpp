@@ -187,17 +187,17 @@ TEST_F(RecorderJackTest, RecordToolWritesOneFilePerListedInput) {
     EXPECT_NE(std::system(bad.c_str()), 0);
 }
 
-// An input the driver does not have is refused before anything is recorded, by its number, with a failing exit.
-TEST_F(RecorderJackTest, RecordToolRefusesAnInputTheDriverLacks) {
+// Inputs the driver does not have are left out; when none is left the tool says so and fails.
+TEST_F(RecorderJackTest, RecordToolFailsWhenNoListedInputIsThere) {
     const std::string errors = (dir_ / "errors.txt").string();
     const std::string cmd = std::string(ULVO_RECORD_PATH) + " --driver '" + server_->name() +
-                            "' --channels 1,2,17 --seconds 5 '" + (dir_ / "takes").string() + "' >/dev/null 2>'" +
+                            "' --channels 17,20 --seconds 1 '" + (dir_ / "takes").string() + "' >/dev/null 2>'" +
                             errors + "'";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_NE(testsupport::ReadFile(errors).find("Kanál 17 "), std::string::npos) << testsupport::ReadFile(errors);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "takes"));
+    EXPECT_NE(testsupport::ReadFile(errors).find("Žádný vybraný kanál není v rozsahu zařízení."), std::string::npos)
+        << testsupport::ReadFile(errors);
 }
 
 double ProbedSeconds(const std::string& file) {
@@ -303,12 +303,6 @@ TEST_F(RecorderJackTest, WideDriverRecordsAnySixtyFourOfItsInputs) {
     ToneSource tones;
     ASSERT_TRUE(tones.open(wide.name(), rec.asioBus()->clientName()));
     std::string error;
-    std::vector<audio::RecordChannel> tooMany;
-    for (int c = 0; c <= 64; ++c)
-        tooMany.push_back({c, ""});
-    ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), tooMany, 1, &error)) << error;
-    rec.stop();
-    EXPECT_EQ(rec.files().size(), 64u);
     ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {70, ""}, {69, ""}}, 1, &error))
         << error;
     // The dummy server's clock: on a busy machine it runs slower than the wall clock, so it is waited for while it
@@ -326,6 +320,12 @@ TEST_F(RecorderJackTest, WideDriverRecordsAnySixtyFourOfItsInputs) {
         EXPECT_LT(ToneLevel(other, ToneHz(1), 48000.0), 0.001);
     }
     EXPECT_NE(rec.files()[2].find("/70 "), std::string::npos) << rec.files()[2];
+    std::vector<audio::RecordChannel> tooMany;
+    for (int c = 0; c <= 64; ++c)
+        tooMany.push_back({c, ""});
+    ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), tooMany, 1, &error)) << error;
+    rec.stop();
+    EXPECT_EQ(rec.files().size(), 64u);
     rec.closeDevice();
 }
 
