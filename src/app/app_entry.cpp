@@ -306,8 +306,9 @@ int RunPlayer(int argc, char** argv) {
         ctx.tray.remove();
         platform::Log("ukonceni: ikona v oznamovaci oblasti odebrana");
     }
-    CloseAudioServices();
+    CloseRecorderDevice();
     ClosePluginEditors(&player);
+    CloseAudioServices();
     player.routeWatch.stop();
     player.driverWatch.stop();
     StopMediaServerServices();

@@ -51,9 +51,13 @@ void StartAudioServices(Player& player) {
          net::HlsTitleSeconds});
 }
 
-void CloseAudioServices() {
+void CloseRecorderDevice() {
     if (g_recorder && g_recorder->recording()) platform::Log("nahravani: ukonceni programu dokoncuje nahravku");
     if (g_recorder) g_recorder->closeDevice();
+}
+
+void CloseAudioServices() {
+    CloseRecorderDevice();
     ui::SetMeasureService(nullptr);
     if (g_measurement) g_measurement->stop();
     g_recorder.reset();
@@ -132,16 +136,16 @@ void StopRecording() {
 
 bool StartRecording(AppUiState& ui) {
     if (!g_recorder) {
-        ui.recordError = ui::Translate("Vstupní zařízení se nepodařilo otevřít.");
+        ui.recordingError = ui::Translate("Vstupní zařízení se nepodařilo otevřít.");
         return false;
     }
     std::string error;
     if (!ui::StartArmedRecording(ui.recording, *g_recorder, &error)) {
-        ui.recordError = ui::Translate(error.c_str());
+        ui.recordingError = ui::Translate(error.c_str());
         platform::Log("nahravani: start se nepodaril (%s)", error.c_str());
         return false;
     }
-    ui.recordError.clear();
+    ui.recordingError.clear();
     platform::Log("nahravani: start do %s (%zu kanalu)", g_recorder->folder().c_str(), g_recorder->files().size());
     return true;
 }

@@ -20,7 +20,9 @@ class Recorder;
 // their capture devices. A take the previous run never stopped (its file list "nahravka-bezi.txt" is still in the
 // data folder) first gets the sizes of its samples written into its headers.
 void StartAudioServices(Player& player);
-// Finishes a running recording, stops the measurement and frees both.
+// Finishes a running recording and closes the recorder's input device.
+void CloseRecorderDevice();
+// Closes the recorder's input device (when CloseRecorderDevice has not), stops the measurement and frees both.
 void CloseAudioServices();
 
 // The interface's lists of drivers (the tab menu's output submenu, the sampler's output choice, the default output)
@@ -43,7 +45,7 @@ audio::MeasurementService* ProcessMeasurement();
 
 bool RecordingRunning();
 void StopRecording();
-// Starts a recording of the armed channels of the recording settings. On failure ui.recordError holds the user's
+// Starts a recording of the armed channels of the recording settings. On failure ui.recordingError holds the user's
 // message (translated) and false is returned.
 bool StartRecording(AppUiState& ui);
 

@@ -88,7 +88,7 @@ void TakeRecordNow(AppUiState& ui) {
         return;
     }
     if (ui.recording.folder.empty()) {
-        ui.recordError = ui::Translate("Není nastavená cílová složka (Nastavení -> Nahrávání).");
+        ui.recordingError = ui::Translate("Není nastavená cílová složka (Nastavení -> Nahrávání).");
         ui.recorderWindowOpen = true;
         platform::Log("nahravani: neni nastavena cilova slozka");
         return;

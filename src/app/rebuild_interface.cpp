@@ -27,7 +27,7 @@ const SlotReset kSlotResets[] = {
          ui.popupActiveContent = nullptr;
      }},
     {&FrameContext::playlistWindow, [](AppUiState& ui) { ui.playlistDetached = false; }},
-    {&FrameContext::helpWindow, [](AppUiState& ui) { ui.helpOpenRequested = false; }},
+    {&FrameContext::helpWindow, [](AppUiState& ui) { ui.openHelpRequest = false; }},
     {&FrameContext::recorderWindow, [](AppUiState& ui) { ui.recorderWindowOpen = false; }},
     {&FrameContext::lightingWindow, [](AppUiState& ui) { ui.lightingOpen = false; }},
     {&FrameContext::vstBrowserWindow, [](AppUiState& ui) { ui.vstBrowserOpen = false; }},

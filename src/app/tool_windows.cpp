@@ -138,7 +138,7 @@ const ToolWindowKind kToolWindows[] = {
      .slot = &FrameContext::helpWindow,
      .group = 1,
      .requestGroup = 2,
-     .openRequest = &AppUiState::helpOpenRequested,
+     .openRequest = &AppUiState::openHelpRequest,
      .spec = {.fixedTitle = "Ulvo — Nápověda",
               .defaultWidth = 720,
               .defaultHeight = 640,
@@ -515,8 +515,8 @@ int SamplerPadGrowHeight(float wanted, int workAreaHeight, int clientHeight) {
 
 void CarryOutToolWindowRequests(FrameContext& ctx, int group) {
     AppUiState& ui = ctx.ui;
-    if (group == 1 && ui.lightingMaximizeToggle) {
-        ui.lightingMaximizeToggle = false;
+    if (group == 1 && ui.lightingToggleMaximise) {
+        ui.lightingToggleMaximise = false;
         if (ctx.lightingWindow) {
             if (ctx.lightingWindow->isMaximized())
                 ctx.lightingWindow->restore();

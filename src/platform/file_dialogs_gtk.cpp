@@ -22,6 +22,7 @@ namespace {
 
 GtkWidget* g_openDialog = nullptr;
 GtkWidget* g_replaceQuestion = nullptr;
+GtkWidget* g_messageBox = nullptr;
 
 bool HaveDisplay() {
     const char* x11 = std::getenv("DISPLAY");
@@ -126,6 +127,26 @@ void SetOwner(GtkWidget* dialog, GuiWindow* owner) {
     gtk_widget_realize(dialog);
     if (GdkWindow* own = gtk_widget_get_window(dialog)) gdk_window_set_transient_for(own, foreign);
     g_object_unref(foreign);
+}
+
+// The dialog answers the user's last click or key in the program's windows (its own connection has seen no input
+// yet): with that time the window manager shows it in front of them with the keyboard in it, where without it the
+// dialog may open behind the window that has the keyboard now.
+void PresentAfterUserInput(GtkWidget* dialog) {
+    const unsigned long userTime = LastUserInputTime();
+    if (userTime == 0) return;
+    gtk_widget_realize(dialog);
+    if (GdkWindow* own = gtk_widget_get_window(dialog); own && GDK_IS_X11_WINDOW(own))
+        gdk_x11_window_set_user_time(own, static_cast<guint32>(userTime));
+    gtk_window_present_with_time(GTK_WINDOW(dialog), static_cast<guint32>(userTime));
+}
+
+// Takes a dialog that has answered off the screen now, not at the next dialog.
+void TakeDown(GtkWidget* dialog) {
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+    gdk_display_sync(gdk_display_get_default()); // the window is gone from the server before the answer is used
 }
 
 gboolean OnRenderTimer(gpointer) {
@@ -271,16 +292,7 @@ std::vector<std::string> RunGtkFileDialog(const FileDialogRequest& request) {
         gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     SetOwner(dialog, request.owner);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    // The chooser answers the user's last click or key in the program's windows (its own connection has seen no
-    // input yet): with that time the window manager shows it in front of them with the keyboard in its name field,
-    // where without it the chooser may open behind the window that has the keyboard now.
-    const unsigned long userTime = LastUserInputTime();
-    if (userTime != 0) {
-        gtk_widget_realize(dialog);
-        if (GdkWindow* own = gtk_widget_get_window(dialog); own && GDK_IS_X11_WINDOW(own))
-            gdk_x11_window_set_user_time(own, static_cast<guint32>(userTime));
-        gtk_window_present_with_time(GTK_WINDOW(dialog), static_cast<guint32>(userTime));
-    }
+    PresentAfterUserInput(dialog);
 
     gint response = GTK_RESPONSE_CANCEL;
     {
@@ -293,15 +305,32 @@ std::vector<std::string> RunGtkFileDialog(const FileDialogRequest& request) {
     // Over a lost connection the dialog is not taken down (that would talk to the server): the program is ending.
     if (DialogConnectionLost()) return paths;
     if (response == GTK_RESPONSE_ACCEPT) paths = TakeChosen(chooser, request.kind == FileDialogKind::OpenFiles);
-    gtk_widget_destroy(dialog);
-    // Let GTK take the window off the screen now, not at the next dialog.
-    while (gtk_events_pending())
-        gtk_main_iteration_do(FALSE);
-    gdk_display_sync(gdk_display_get_default()); // the window is gone from the server before the answer is used
+    TakeDown(dialog);
     return paths;
 }
 
+bool RunGtkMessageBox(GuiWindow* owner, bool warning, const std::string& title, const std::string& text) {
+    if (g_openDialog || g_messageBox || DisplayConnectionLost() || !EnsureGtk() || DialogConnectionLost())
+        return false;
+    GtkWidget* box = GTK_WIDGET(g_object_new(GTK_TYPE_MESSAGE_DIALOG, "message-type",
+                                             warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, "buttons",
+                                             GTK_BUTTONS_OK, "title", title.c_str(), "text", text.c_str(), nullptr));
+    if (!box) return false;
+    SetOwner(box, owner);
+    gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+    PresentAfterUserInput(box);
+    {
+        g_messageBox = box;
+        RenderTimerGuard timer;
+        gtk_dialog_run(GTK_DIALOG(box));
+        g_messageBox = nullptr;
+    }
+    if (!DialogConnectionLost()) TakeDown(box);
+    return true;
+}
+
 void CancelGtkFileDialog() {
+    if (g_messageBox) gtk_dialog_response(GTK_DIALOG(g_messageBox), GTK_RESPONSE_CANCEL);
     if (g_replaceQuestion) gtk_dialog_response(GTK_DIALOG(g_replaceQuestion), GTK_RESPONSE_CANCEL);
     if (g_openDialog) gtk_dialog_response(GTK_DIALOG(g_openDialog), GTK_RESPONSE_CANCEL);
 }

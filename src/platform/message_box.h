@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-// Small modal message boxes of the system (warnings and notes after a request
-// of the frame body). UI thread only; each call waits until the user closes
-// the box.
+// Small modal message boxes (warnings and notes after a request of the frame
+// body). UI thread only; each call returns when the user closes the box, and
+// the windows go on drawing meanwhile (through the dialogs' render callback).
 namespace platform {
 
 class GuiWindow;

@@ -184,7 +184,7 @@ TEST_F(Requests, RecordToggleAsksOrActs) {
         CarryOutRequests(*ctx);
         EXPECT_EQ(ui.recordConfirm, c.confirmAsked);
         EXPECT_FALSE(ui.recordToggleNow);
-        EXPECT_EQ(!ui.recordError.empty(), c.errorShown);
+        EXPECT_EQ(!ui.recordingError.empty(), c.errorShown);
     }
 }
 

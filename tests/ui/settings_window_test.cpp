@@ -3,6 +3,7 @@
 // "restore defaults" with what it restores and what it keeps, and the
 // measurement calibration run.
 
+#include "audio/engine/playlist.h"
 #include "platform/gui_window.h"
 #include "player_fixture.h"
 #include "plugins/plugin_catalog.h"
@@ -200,6 +201,7 @@ TEST_F(SettingsWindow, RestoreDefaultsAfterTheConfirmation) {
         s.ffmpegFallback = true;
         s.raiseProcessPriority = true;
         s.vstScanFolders = {"/opt/vst3"};
+        s.receiver = {true, "Tuner", "FM", "10.0.0.5"};
         s.recording.folder = "/tmp/rec";
         s.recording.format = 1;
         // Kept by the reset.
@@ -215,6 +217,9 @@ TEST_F(SettingsWindow, RestoreDefaultsAfterTheConfirmation) {
         s.embyMaxBitrateKbps = 8000;
     };
     change(ui);
+    const std::vector<std::string> catalogueFolders = {"/opt/vst3"};
+    vst::PluginCatalog::instance().setScanFolders(catalogueFolders);
+    SetReceiverName("Tuner");
     ui.restoreDefaultsPending = true;
     h.frame();
     h.pressKey(k::Escape);
@@ -260,9 +265,13 @@ TEST_F(SettingsWindow, RestoreDefaultsAfterTheConfirmation) {
     EXPECT_EQ(ui.ffmpegFallback, fresh.ffmpegFallback);
     EXPECT_EQ(ui.raiseProcessPriority, fresh.raiseProcessPriority);
     EXPECT_TRUE(ui.applyProcessPriority) << "the priority is handed to the frame body";
-    // The plug-in folders as a fresh start has them, and the catalogue scans those.
-    EXPECT_EQ(ui.vstScanFolders, vst::DefaultPluginFolders());
-    EXPECT_EQ(vst::PluginCatalog::instance().scanFolders(), vst::DefaultPluginFolders());
+    // The folder list as a fresh state has it; the catalogue keeps its own until the plug-in section hands it over.
+    EXPECT_EQ(ui.vstScanFolders, fresh.vstScanFolders);
+    EXPECT_EQ(vst::PluginCatalog::instance().scanFolders(), catalogueFolders);
+    EXPECT_FALSE(ui.receiver.enabled);
+    EXPECT_EQ(ui.receiver.name, "");
+    EXPECT_EQ(ui.receiver.address, "");
+    EXPECT_EQ(ReceiverName(), "Ulvo") << "the receiver's own copy of the name is restored too";
     EXPECT_EQ(ui.recording.folder, "");
     EXPECT_EQ(ui.recording.format, 0);
 

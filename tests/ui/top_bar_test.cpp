@@ -292,7 +292,7 @@ TEST_F(TopBarTest, ButtonsLeaveTheirRequests) {
         {"record", &ui::TopBarLayout::recMin, &ui::TopBarLayout::recMax, 0, &AppUiState::recordToggleRequested},
         {"record settings", &ui::TopBarLayout::recMin, &ui::TopBarLayout::recMax, 1,
          &AppUiState::recordSettingsRequest},
-        {"help", &ui::TopBarLayout::helpMin, &ui::TopBarLayout::helpMax, 0, &AppUiState::helpOpenRequested},
+        {"help", &ui::TopBarLayout::helpMin, &ui::TopBarLayout::helpMax, 0, &AppUiState::openHelpRequest},
         {"settings", &ui::TopBarLayout::gearMin, &ui::TopBarLayout::gearMax, 0, &AppUiState::settingsOpenRequested},
     };
     for (const auto& c : cases) {

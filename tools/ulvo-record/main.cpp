@@ -4,7 +4,7 @@
 //   ulvo-record --device NAME|--driver SERVER --channels LIST --seconds S [--float] FOLDER
 //   ulvo-record --repair FILE
 //
-// LIST holds 1-based inputs and ranges ("1,2,5-8"); an input the device does not have is refused. Prints the
+// LIST holds 1-based inputs and ranges ("1,2,5-8"); an input the device does not have is left out. Prints the
 // recording folder and the status at the end; exits 1 when the recording could not start, 2 when it was incomplete.
 // While it records, the list of its files is kept in FOLDER/.ulvo-record-bezi.txt; a take whose process was killed
 // gets its headers mended by the next run into the same FOLDER, or by --repair (which exits 1 when FILE is not a WAV

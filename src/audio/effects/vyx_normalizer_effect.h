@@ -36,13 +36,17 @@ struct VyxMeterHistory {
     int32_t writeIndex = 0;
     int32_t fill = 0;
     int32_t updates = 0;
-    int32_t displaySelector = 0;
-    std::array<bool, 5> displaySwitches{true, true, true, true, true};
+    // The editor's graph: its view (0 loudness, 1 fader, 2 spectrum) and which curves it draws.
+    int32_t graphView = 0;
+    bool showM = true, showS = true, showI = true, showC = true, showF = true;
     int32_t lastCallCounter = 0;
     // The editor's compressor panel is open (each effect remembers its own).
     bool compPanelOpen = false;
 
     VyxMeterHistory();
+    // The curve flags in the order M, S, I, C, F.
+    bool& curveShown(int k) { return k == 0 ? showM : k == 1 ? showS : k == 2 ? showI : k == 3 ? showC : showF; }
+    bool curveShown(int k) const { return const_cast<VyxMeterHistory&>(*this).curveShown(k); }
     // Advances the history by one entry from the core's meters; a rate of 0
     // or less counts as 48000. While no audio flows (the call counter stands
     // still) the peaks fall toward -70 and the other curves keep their values.

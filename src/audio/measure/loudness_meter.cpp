@@ -86,19 +86,11 @@ void LoudnessMeter::prepare(double sampleRate, int channels) {
     kFilters_.assign(channels, KWeightingFilter{});
     for (KWeightingFilter& f : kFilters_)
         DesignKWeighting(f, sampleRate);
-    // Surround channels weigh +1.5 dB and the LFE does not count. Which
-    // channel is which follows the usual WAVE layout for the count: quad is
-    // L R Ls Rs, 5.0 is L R C Ls Rs, and from six channels on 5.1 order
-    // L R C LFE Ls Rs.
+    // Channels 4 and 5 weigh +1.5 dB (the surrounds of the usual 5.0 and 5.1
+    // orders); every other channel counts 1.0 and none is left out.
     weights_.assign(channels, 1.0);
-    if (channels == 4) {
-        weights_[2] = weights_[3] = 1.41;
-    } else if (channels == 5) {
-        weights_[3] = weights_[4] = 1.41;
-    } else if (channels >= 6) {
-        weights_[3] = 0.0;
-        weights_[4] = weights_[5] = 1.41;
-    }
+    for (int c = 3; c < std::min(channels, 5); ++c)
+        weights_[c] = 1.41;
     sums_.assign(channels, 0.0);
     histogram_.assign(kHistogramBins, 0);
     BinPowers();

@@ -25,9 +25,8 @@ void DesignKWeighting(KWeightingFilter& filter, double sampleRate);
 // Loudness after ITU-R BS.1770 in 100 ms blocks: momentary (newest 4 blocks),
 // short-term (newest 30 blocks) and gated integrated loudness, in LUFS.
 //
-// Channels are taken in the usual WAVE layout for their count: 4 = L R Ls Rs,
-// 5 = L R C Ls Rs, 6 or more = L R C LFE Ls Rs ... The surrounds weigh 1.41,
-// the LFE is left out, every other channel weighs 1.0.
+// Channels 4 and 5 (1-based) weigh 1.41, every other channel 1.0; no
+// channel is left out as a low-frequency one.
 //
 // Threading: prepare, process and reset are called by one thread at a time
 // (the owner's processing thread); process and reset never allocate. The

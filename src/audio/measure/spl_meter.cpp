@@ -49,7 +49,7 @@ SplMeter::SplMeter() {
 }
 
 void SplMeter::prepare(double rate, int channels) {
-    sampleRate_ = rate > 0.0 ? rate : 48000.0;
+    sampleRate_ = rate;
     channels_ = std::max(channels, 1);
     aFilters_.assign(channels_, {});
     cFilters_.assign(channels_, {});

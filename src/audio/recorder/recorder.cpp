@@ -239,30 +239,17 @@ bool Recorder::start(const std::string& deviceName, const std::string& folder,
         if (errorText != nullptr) *errorText = text;
         return false;
     };
-    refusal_ = {};
     if (recording_.load()) return fail("Nahrávání už běží.");
     if (channelList.empty()) return fail("Není vybraný žádný kanál k nahrávání.");
     if (folder.empty()) return fail("Není nastavená cílová složka (Nastavení -> Nahrávání).");
     if (!openDevice(deviceName)) return fail("Vstupní zařízení se nepodařilo otevřít.");
-    // Every armed input must be there: a take that silently leaves one out is found out only after the show.
     // The inputs taken into the ring, in the order first armed: any of the device's inputs, at most kMaxChannels.
+    // An armed entry the device does not have, or one more than that many, is left out.
     std::vector<int> recorded;
     for (const RecordChannel& entry : channelList) {
-        char text[200];
-        const bool listed = std::find(recorded.begin(), recorded.end(), entry.channel) != recorded.end();
-        if (entry.channel < 0 || entry.channel >= deviceChannels_) {
-            std::snprintf(text, sizeof text, "Kanál %d vstupní zařízení nemá (počet vstupů: %d).", entry.channel + 1,
-                          deviceChannels_);
-        } else if (!listed && static_cast<int>(recorded.size()) >= kMaxChannels) {
-            std::snprintf(text, sizeof text, "Kanál %d nelze nahrávat: najednou se nahrává nejvýš %d vstupů.",
-                          entry.channel + 1, kMaxChannels);
-        } else {
-            if (!listed) recorded.push_back(entry.channel);
-            continue;
-        }
-        refusal_ = {true, entry.channel, deviceChannels_, entry.channel >= 0 && entry.channel < deviceChannels_};
-        if (errorText != nullptr) *errorText = text;
-        return false;
+        if (entry.channel < 0 || entry.channel >= deviceChannels_) continue;
+        if (std::find(recorded.begin(), recorded.end(), entry.channel) != recorded.end()) continue;
+        if (static_cast<int>(recorded.size()) < kMaxChannels) recorded.push_back(entry.channel);
     }
 
     const std::time_t t = std::time(nullptr);
@@ -292,8 +279,9 @@ bool Recorder::start(const std::string& deviceName, const std::string& folder,
     std::vector<ChannelWriter> writers;
     std::vector<std::string> files;
     for (const RecordChannel& entry : channelList) {
-        const int column =
-            static_cast<int>(std::find(recorded.begin(), recorded.end(), entry.channel) - recorded.begin());
+        const auto found = std::find(recorded.begin(), recorded.end(), entry.channel);
+        if (found == recorded.end()) continue;
+        const int column = static_cast<int>(found - recorded.begin());
         std::string fileName = SafeFileName(entry.name);
         if (fileName.empty()) fileName = "Kanal " + std::to_string(entry.channel + 1);
         char number[16];

@@ -105,16 +105,6 @@ public:
     // Tests: holds the disk writer as a stalled disk would (nothing is drained while held).
     void holdWriterForTest(bool held) { writerHeldForTest_.store(held); }
 
-    // Why the last start refused an armed input (refused false when it did not): its 0-based number, the inputs
-    // the device has, and whether the device has it but it is one more than the 64 inputs recorded at once. For the
-    // interface's own wording of the message start returned.
-    struct Refusal {
-        bool refused = false;
-        int channel = 0;
-        int deviceInputs = 0;
-        bool beyondLimit = false;
-    };
-    const Refusal& lastRefusal() const { return refusal_; }
 
     // Inputs to open a sound-system device with when the system does not report how many it has (SDL's disk and
     // dummy drivers); 2 unless set. Takes effect at the next open.
@@ -154,7 +144,6 @@ private:
     int deviceChannels_ = 0;
     int sampleRate_ = 0;
     int unreportedChannels_ = 2;
-    Refusal refusal_;
     std::array<std::atomic<float>, kMaxChannels> peaks_{};
 
     std::vector<float> ring_;

@@ -76,7 +76,6 @@ bool WavWriter::open(const std::string& path, uint32_t sampleRate, int format) {
     sampleRate_ = sampleRate;
     basePath_ = path;
     maxDataBytes_ = kMaxDataBytes;
-    shortWriteLogged_ = false;
     return openPart(1);
 }
 

@@ -472,7 +472,7 @@ void DrawTopBar(Player& player, AppUiState& ui, const RecorderStatus& recorder) 
                     "!");
     if (ImGui::IsItemHovered()) Tooltip("%s", RecordButtonTooltip(recorder).c_str());
     ImGui::SameLine(0, 10.0f);
-    if (HelpButton("main_help", 20.0f, 0)) ui.helpOpenRequested = true;
+    if (HelpButton("main_help", 20.0f, 0)) ui.openHelpRequest = true;
     platform::NoteDrawnItem("##help_button");
     g_topBarLayout.helpMin = ImGui::GetItemRectMin();
     g_topBarLayout.helpMax = ImGui::GetItemRectMax();

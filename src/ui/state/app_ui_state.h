@@ -134,6 +134,15 @@ struct RecordingSettings {
     std::vector<RecordingChannel> channels;
 };
 
+// The receiver's settings: a switch and three texts, none edited in a window. Restoring the defaults hands the name
+// and the option to the receiver's process-wide copies.
+struct ReceiverSettings {
+    bool enabled = false;
+    std::string name;
+    std::string option;
+    std::string address;
+};
+
 // A calibration run of the measurement section: the SPL Slow level is
 // sampled once per frame from 1 s to 5 s after the start; not stored.
 struct CalibrationRun {
@@ -199,7 +208,7 @@ struct AppUiState {
 
     // 4. Interface settings, with requests and popup fields among them
     bool settingsOpenRequested = false;
-    bool helpOpenRequested = false;
+    bool openHelpRequest = false;
     bool colorEndOfTrackButton = true;
     bool allowStayOnTrack = true;
     bool showCpuRam = true;
@@ -299,6 +308,7 @@ struct AppUiState {
     std::string receiverName;
     uint8_t receiverBand = 0;
     int toggleReceiver = -1;
+    ReceiverSettings receiver;
     std::vector<std::string> embyLibraries;
     std::string embyServerUrl, embyUserName, embyUserId;
     int embyMaxBitrateKbps = 20000;
@@ -348,7 +358,7 @@ struct AppUiState {
     bool askFinishRecordingOnQuit = false, finishRecordingAndQuit = false, askQuitWhilePlaying = false,
          quitWhilePlayingConfirmed = false;
     bool recordToggleNow = false;
-    std::string recordError;
+    std::string recordingError;
     bool pickRecordingFolder = false;
     int loadSampleIntoPad = -1;
     int switchSamplerBank = -1;
@@ -364,7 +374,7 @@ struct AppUiState {
     bool ffmpegInstallWindowOpen = false;
     bool exportBankRequested = false, importBankRequested = false, exportBankPackedRequested = false;
     bool lightingOpen = false;
-    bool lightingMaximizeToggle = false;
+    bool lightingToggleMaximise = false;
     bool videoWindowOpen = false;
     Playlist* videoWindowPlaylist = nullptr;
     int togglePictureWindow = -1;

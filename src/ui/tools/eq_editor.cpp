@@ -26,8 +26,7 @@ void CloseEqEditor(AppUiState& ui) {
     ui.eqEditorRack = ui.eqEditorSlot = -1;
 }
 
-// The parametric editor's sliders show their values beside them rather than under their knobs. The width of the
-// value box: the wider of the two ends of the range as the format shows them.
+// The width a slider's value text needs: the wider of the two ends of the range as the format shows them.
 float ValueWidth(const char* format, float low, float high) {
     char a[48], b[48];
     std::snprintf(a, sizeof a, format, low);
@@ -35,28 +34,11 @@ float ValueWidth(const char* format, float low, float high) {
     return std::max(ImGui::CalcTextSize(a).x, ImGui::CalcTextSize(b).x);
 }
 
-// A slider of the given width (or the width left of the value box when width <= 0) that shows no text of its own:
-// behind "##" the format stays for rounding and for typing a value after Ctrl+click but is not drawn.
-bool ValueSlider(const char* id, float* value, float min, float max, const char* format, ImGuiSliderFlags flags,
-                 float valueWidth, float width = 0.0f) {
-    char hidden[48];
-    std::snprintf(hidden, sizeof hidden, "##%s", format);
-    const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    ImGui::SetNextItemWidth(width > 0 ? width
-                                      : std::max(24.0f, ImGui::GetContentRegionAvail().x - valueWidth - spacing));
-    return ImGui::SliderFloat(id, value, min, max, hidden, flags | ImGuiSliderFlags_AlwaysClamp);
-}
-
-// The value of the slider drawn last, right-aligned in its box beside it; called once the caller is done with the
-// slider as the item drawn last. probe names the box for the control probe.
-void ValueBeside(const char* format, float value, float valueWidth, const char* probe) {
-    char text[48];
-    std::snprintf(text, sizeof text, format, value);
-    ImGui::SameLine();
-    const float x = ImGui::GetCursorPosX();
-    ImGui::SetCursorPosX(x + valueWidth - ImGui::CalcTextSize(text).x);
-    ImGui::TextUnformatted(text);
-    ProbeItem(probe);
+// A slider showing its value as its own text; the typed value after Ctrl+click is kept within the range.
+bool RangeSlider(const char* id, float* value, float min, float max, const char* format, ImGuiSliderFlags flags,
+                 float width) {
+    ImGui::SetNextItemWidth(width);
+    return ImGui::SliderFloat(id, value, min, max, format, flags | ImGuiSliderFlags_AlwaysClamp);
 }
 
 void DrawGraphicEq(const EffectRackTarget& rack, int slot, audio::Eq31Effect& effect) {
@@ -215,7 +197,7 @@ void DrawPeqBandTable(audio::ParametricEq6& eq) {
     const ImGuiTableFlags flags = ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_BordersInnerH;
     if (!ImGui::BeginTable("peqbands", 6, flags)) return;
     // The stretching columns share the width in proportion to what each needs: the type combo its longest entry and
-    // its arrow, each slider a value box and a track to drag.
+    // its arrow, each slider its value text and a track to drag.
     const ImGuiStyle& style = ImGui::GetStyle();
     float typeWidth = 0.0f;
     for (int t = 0; t < 6; ++t)
@@ -267,20 +249,17 @@ void DrawPeqBandTable(audio::ParametricEq6& eq) {
 
         ImGui::TableNextColumn();
         float freq = eq.bandFreq(i);
-        bool changed =
-            ValueSlider("##freq", &freq, 20.0f, 20000.0f, "%.0f Hz", ImGuiSliderFlags_Logarithmic, freqValue);
+        bool changed = RangeSlider("##freq", &freq, 20.0f, 20000.0f, "%.0f Hz", ImGuiSliderFlags_Logarithmic, -1.0f);
         std::snprintf(name, sizeof name, "freq%d", i);
         ProbeItem(name);
         changed |= DoubleClickReset("##freqdblskip", freq, audio::ParametricEq6::defaultBandFreq(i));
         if (changed) eq.setBandFreq(i, freq);
-        std::snprintf(name, sizeof name, "freq%dvalue", i);
-        ValueBeside("%.0f Hz", eq.bandFreq(i), freqValue, name);
 
         ImGui::TableNextColumn();
         const bool usesGain = audio::ParametricEq6::bandTypeUsesGain(type);
         float gain = eq.bandGainDb(i);
         ImGui::BeginDisabled(!usesGain);
-        changed = ValueSlider("##gain", &gain, -18.0f, 18.0f, "%+.1f dB", 0, gainValue);
+        changed = RangeSlider("##gain", &gain, -18.0f, 18.0f, "%+.1f dB", 0, -1.0f);
         std::snprintf(name, sizeof name, "gain%d", i);
         ProbeItem(name);
         if (usesGain) {
@@ -290,13 +269,11 @@ void DrawPeqBandTable(audio::ParametricEq6& eq) {
         }
         if (!usesGain && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             Tooltip("%s", Translate("U tohoto typu se zesílení neuplatní (tvar dělá\nkmitočet a Q)."));
-        std::snprintf(name, sizeof name, "gain%dvalue", i);
-        ValueBeside("%+.1f dB", eq.bandGainDb(i), gainValue, name);
         ImGui::EndDisabled();
 
         ImGui::TableNextColumn();
         float q = eq.bandQ(i);
-        changed = ValueSlider("##q", &q, 0.2f, 18.0f, "%.2f", ImGuiSliderFlags_Logarithmic, qValue);
+        changed = RangeSlider("##q", &q, 0.2f, 18.0f, "%.2f", ImGuiSliderFlags_Logarithmic, -1.0f);
         std::snprintf(name, sizeof name, "q%d", i);
         ProbeItem(name);
         if (ImGui::IsItemHovered()) {
@@ -309,8 +286,6 @@ void DrawPeqBandTable(audio::ParametricEq6& eq) {
         }
         changed |= DoubleClickReset("##qdblskip", q, audio::ParametricEq6::defaultBandQ(i));
         if (changed) eq.setBandQ(i, q);
-        std::snprintf(name, sizeof name, "q%dvalue", i);
-        ValueBeside("%.2f", eq.bandQ(i), qValue, name);
         ImGui::PopID();
     }
     ImGui::EndTable();
@@ -365,9 +340,7 @@ void DrawParamEqEditor(const EffectRackTarget& rack, AppUiState&, int slot, audi
     ImGui::TextDisabled("|");
     ImGui::SameLine();
     float out = eq.outputDb();
-    const char* outFormat = "výstup %+.1f dB";
-    const float outWidth = ValueWidth(outFormat, -12.0f, 12.0f);
-    bool changed = ValueSlider("##peqout", &out, -12.0f, 12.0f, outFormat, 0, outWidth, 160.0f);
+    bool changed = RangeSlider("##peqout", &out, -12.0f, 12.0f, "výstup %+.1f dB", 0, 160.0f);
     ProbeItem("peqout");
     if (ImGui::IsItemHovered())
         Tooltip("%s", Translate("Zesílení celého EQ na výstupu — dorovnání po zvednutí pásem\n(pravým tlačítkem nebo "
@@ -375,7 +348,6 @@ void DrawParamEqEditor(const EffectRackTarget& rack, AppUiState&, int slot, audi
     changed |= RightClickReset(out, 0.0f);
     changed |= DoubleClickReset("##peqoutdblskip", out, 0.0f);
     if (changed) eq.setOutputDb(out);
-    ValueBeside(outFormat, eq.outputDb(), outWidth, "peqoutvalue");
     ImGui::SameLine();
     SlotPhaseText(*rack.effects, slot);
     ImGui::Separator();

@@ -317,7 +317,7 @@ void DrawLightingWindow(Player& player, AppUiState& ui, platform::GuiWindow&) {
 
     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) &&
         ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
-        ui.lightingMaximizeToggle = true;
+        ui.lightingToggleMaximise = true;
     ImGui::End();
     g_lightingLayout = std::move(layout);
 }

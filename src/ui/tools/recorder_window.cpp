@@ -101,10 +101,10 @@ void DrawIdle(AppUiState& ui, audio::Recorder& recorder) {
     if (pressed && ready) {
         std::string error;
         if (StartArmedRecording(ui.recording, recorder, &error)) {
-            ui.recordError.clear();
+            ui.recordingError.clear();
             platform::Log("nahravani: start z okna do %s", recorder.folder().c_str());
         } else {
-            ui.recordError = Translate(error.c_str());
+            ui.recordingError = Translate(error.c_str());
             platform::Log("nahravani: start se nepodaril (%s)", error.c_str());
         }
     }
@@ -193,19 +193,7 @@ bool StartArmedRecording(RecordingSettings& settings, audio::Recorder& recorder,
         const RecordingChannel& entry = settings.channels[i];
         if (entry.armed) channels.push_back({static_cast<int>(i), entry.name});
     }
-    if (recorder.start(settings.device, settings.folder, channels, settings.format == 1 ? 1 : 0, error)) return true;
-    if (const audio::Recorder::Refusal& r = recorder.lastRefusal(); r.refused && error != nullptr) {
-        char text[256];
-        if (r.beyondLimit)
-            std::snprintf(text, sizeof text,
-                          Translate("Kanál %d nelze nahrávat: najednou se nahrává nejvýš %d vstupů."), r.channel + 1,
-                          audio::Recorder::kMaxChannels);
-        else
-            std::snprintf(text, sizeof text, Translate("Kanál %d vstupní zařízení nemá (počet vstupů: %d)."),
-                          r.channel + 1, r.deviceInputs);
-        *error = text;
-    }
-    return false;
+    return recorder.start(settings.device, settings.folder, channels, settings.format == 1 ? 1 : 0, error);
 }
 
 void DrawRecorderWindow(AppUiState& ui, audio::Recorder& recorder) {
@@ -220,7 +208,7 @@ void DrawRecorderWindowContent(AppUiState& ui, audio::Recorder& recorder) {
         DrawRunning(recorder);
     else
         DrawIdle(ui, recorder);
-    if (!ui.recordError.empty()) ImGui::TextColored(kRed, "%s", ui.recordError.c_str());
+    if (!ui.recordingError.empty()) ImGui::TextColored(kRed, "%s", ui.recordingError.c_str());
 
     ImGui::Separator();
     ImGui::TextUnformatted(Translate("Kanály (zaškrtnout = nahrávat, název = jméno souboru)"));

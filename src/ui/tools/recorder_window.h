@@ -12,12 +12,12 @@ class Recorder;
 // The recorder window: the operator's panel of the multichannel input recorder. It shows the target folder and the
 // input device, starts and stops a recording, shows the faults of the running and of the last recording, and lists
 // the device's inputs, each with an arm check box, a name (its file name) and a live level bar. It keeps no state of
-// its own between frames beyond the recording settings and ui.recordError. UI thread only, inside the window's own
+// its own between frames beyond the recording settings and ui.recordingError. UI thread only, inside the window's own
 // ImGui context.
 namespace ui {
 
 // One frame of the window. Its only effects besides drawing: starting or stopping a recording, the driver's control
-// panel, edits of the channel list, setting or clearing ui.recordError and clearing ui.recorderWindowOpen.
+// panel, edits of the channel list, setting or clearing ui.recordingError and clearing ui.recorderWindowOpen.
 void DrawRecorderWindow(AppUiState& ui, audio::Recorder& recorder);
 // The window's content inside an ImGui window the caller began (tests read its text this way).
 void DrawRecorderWindowContent(AppUiState& ui, audio::Recorder& recorder);

@@ -5,7 +5,6 @@
 #include "audio/decode/decoder_settings.h"
 #include "audio/engine/playlist.h"
 #include "audio/measure/service/measurement_service.h"
-#include "plugins/plugin_catalog.h"
 #include "ui/lang/translate.h"
 #include "ui/state/app_ui_state.h"
 
@@ -74,10 +73,10 @@ void AppUiState::restoreDefaults(audio::MeasurementService* service) {
     preferredAudioLangs = fresh.preferredAudioLangs;
     ffmpegFallback = fresh.ffmpegFallback;
     ffmpegPath = fresh.ffmpegPath;
-    receiverName = fresh.receiverName;
+    receiver = fresh.receiver;
     raiseProcessPriority = fresh.raiseProcessPriority;
-    // A fresh start gives an empty folder list the standard folders; the catalogue scans what the list shows.
-    vstScanFolders = vst::DefaultPluginFolders();
+    // The catalogue keeps scanning its folders until the plug-in section hands it the list again.
+    vstScanFolders = fresh.vstScanFolders;
     recording = fresh.recording;
 
     // The subsystems that keep a copy.
@@ -86,8 +85,8 @@ void AppUiState::restoreDefaults(audio::MeasurementService* service) {
     audio::SetFfmpegFallbackEnabled(ffmpegFallback);
     audio::SetFfmpegPath(ffmpegPath);
     audio::SetPreferredAudioLangs(preferredAudioLangs);
-    vst::PluginCatalog::instance().setScanFolders(vstScanFolders);
-    SetReceiverName(receiverName);
+    SetReceiverName(receiver.name);
+    SetReceiverOption(receiver.option);
     applyProcessPriority = true;
     if (service) service->applySettings(measurement);
 }

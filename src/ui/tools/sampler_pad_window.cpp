@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <imgui_internal.h>
 #include <string>
 
 namespace ui {
@@ -192,6 +193,8 @@ void DrawWaveform(audio::Sampler& sampler, AppUiState& ui, int p, double L) {
     const ImVec2 areaMin = ImGui::GetItemRectMin(), areaMax = ImGui::GetItemRectMax();
     const float areaW = areaMax.x - areaMin.x;
     const bool areaHovered = ImGui::IsItemHovered();
+    // The wheel over the waveform zooms; it must not scroll the window away from under the mouse first.
+    ImGui::SetItemUsingMouseWheel();
     ProbeRect("sampwave", areaMin.x, areaMin.y, areaMax.x, areaMax.y);
     const ImGuiIO& io = ImGui::GetIO();
 

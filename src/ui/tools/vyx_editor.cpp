@@ -219,7 +219,7 @@ void DrawVyxReadouts(ImDrawList* dl, const VyxCanvas& c, const VyxEditorLayout& 
         const float x = layout.readouts.x0 + layout.cellWidth * i;
         const VyxRect cell = R(x, layout.readouts.y0, x + layout.cellWidth - 4, layout.readouts.y1);
         Fill(dl, c, cell, Col(kBar), 3.0f);
-        const bool shown = i < 5 ? h.displaySwitches[i] : true;
+        const bool shown = i < 5 ? h.curveShown(i) : true;
         ImU32 colour = i == 5 ? Col(kText1) : shown ? Col(kMeasureColours[i]) : Col(kText3);
         DrawVyxText(dl, c, R(x + 6, cell.y0 + 2, cell.x1, cell.y0 + 12), kCaptions[i], 9.0f, colour, 0, true);
         char text[16];
@@ -403,11 +403,11 @@ void DrawVyxGraphCurves(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, co
         return;
     }
     if (view == 0) {
-        if (h.displaySwitches[4]) DrawVyxLufsHistory(dl, c, p, h, 4, -24.0f, 48.0f, Col(kViolet), 1.2f, false);
+        if (h.curveShown(4)) DrawVyxLufsHistory(dl, c, p, h, 4, -24.0f, 48.0f, Col(kViolet), 1.2f, false);
         for (int m = 3; m >= 0; --m)
-            if (h.displaySwitches[m])
+            if (h.curveShown(m))
                 DrawVyxLufsHistory(dl, c, p, h, m, -60.0f, 66.0f, Col(kMeasureColours[m]), 1.5f, false);
-        if (h.displaySwitches[4]) {
+        if (h.curveShown(4)) {
             for (int v : {24, 12, 0, -12, -24}) {
                 const float y = p.bottom - (v + 24.0f) / 48.0f * p.height;
                 char label[8];
@@ -419,7 +419,7 @@ void DrawVyxGraphCurves(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, co
     }
     const int column = ((mode % 4) + 4) % 4;
     for (int m = 0; m < 4; ++m)
-        if (h.displaySwitches[m])
+        if (h.curveShown(m))
             DrawVyxLufsHistory(dl, c, p, h, 5 + m, -24.0f, 48.0f, Col(kMeasureColours[m]), m == column ? 1.7f : 1.2f,
                                m != column);
 }
@@ -440,7 +440,7 @@ void DrawVyxGraphLegend(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, co
     const int entries = view == 0 ? 5 : 4;
     for (int k = 0; k < entries; ++k) {
         const VyxRect r = LegendRect(k);
-        const bool shown = h.displaySwitches[k];
+        const bool shown = h.curveShown(k);
         const float y = (r.y0 + r.y1) / 2.0f;
         const ImU32 swatch = shown ? Col(kMeasureColours[k]) : Col(kText3, 0x80);
         if (view == 1 && k != column) {
@@ -750,7 +750,7 @@ void DrawVyxNormalizerEditor(const EffectRackTarget& rack, const audio::EffectCh
     if (h.compPanelOpen) DrawVyxCompPanel(dl, c, layout, p, h.compressorReduction);
     DrawVyxLraDial(dl, c, layout.lraIn, layout.lraInCaption, h.inputRange, false);
     DrawVyxLraDial(dl, c, layout.lraOut, layout.lraOutCaption, h.outputRange, true);
-    const int view = std::clamp(static_cast<int>(h.displaySelector), 0, 2);
+    const int view = std::clamp(static_cast<int>(h.graphView), 0, 2);
     DrawVyxGraphFrame(dl, c, layout.graph, p.targetLufs, h.activeFrames, h.sampleRate, view);
     DrawVyxGraphCurves(dl, c, layout.graph, h, effect.meters(), p.mode, view);
     DrawVyxGraphLegend(dl, c, layout.graph, h, p.mode, view);
@@ -779,10 +779,10 @@ void DrawVyxNormalizerEditor(const EffectRackTarget& rack, const audio::EffectCh
         }
         if (any) effect.setParams(p);
         for (int k = 0; k < 3; ++k)
-            if (Clicked(c, R(210 + 78.0f * k, 148, std::min(438.0f, 288 + 78.0f * k), 161))) h.displaySelector = k;
+            if (Clicked(c, R(210 + 78.0f * k, 148, std::min(438.0f, 288 + 78.0f * k), 161))) h.graphView = k;
         for (int k = 0; k < 5; ++k)
             if (Clicked(c, LegendRect(k)) || Clicked(c, R(14 + 99.0f * k, 46, 109 + 99.0f * k, 80)))
-                h.displaySwitches[k] = !h.displaySwitches[k];
+                h.curveShown(k) = !h.curveShown(k);
         for (int k = 0; k < 8; ++k) {
             const float x = layout.modeX + (layout.modeW + layout.modeGapX) * (k % 4);
             const float y = layout.modeY + (layout.modeH + layout.modeGapY) * static_cast<float>(k / 4);
@@ -791,7 +791,7 @@ void DrawVyxNormalizerEditor(const EffectRackTarget& rack, const audio::EffectCh
         if (Clicked(c, layout.lraIn)) effect.requestRangeReset(0);
         if (Clicked(c, layout.lraOut)) effect.requestRangeReset(1);
         if (Clicked(c, layout.logo)) g_aboutOpen = true;
-        if (Clicked(c, layout.help)) ui.helpOpenRequested = true;
+        if (Clicked(c, layout.help)) ui.openHelpRequest = true;
         if (Clicked(c, layout.preset)) openCanvasPresets = true;
         p = effect.params();
         bool flip = false;

@@ -187,22 +187,24 @@ void SlideshowState::update(Playlist* owner, ui::PictureLoader& loader) {
 
 namespace ui {
 
-void DrawVideoStatusText(ImVec2 areaMin, ImVec2 areaSize, const char* text, bool spinner) {
+void DrawVideoStatusText(ImVec2 areaMin, ImVec2 areaSize, const char* text, bool spinner, bool picture) {
     ImGui::SetWindowFontScale(1.6f);
     // Wrapped within the area, so that a long reason shows whole in a small window.
     const float wrap = std::max(1.0f, areaSize.x - 2.0f * ImGui::GetFontSize());
     const ImVec2 size = ImGui::CalcTextSize(text, nullptr, false, wrap);
     const ImU32 colour = IM_COL32(190, 195, 200, 255);
-    float k = 0.0f;
+    float k = 0.0f, textShift = 0.0f;
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (spinner) {
-        const float line = ImGui::GetTextLineHeight();
-        k = 0.5f * 0.95f * line;
-        DrawSpinner(list, ImVec2(areaMin.x + 0.5f * areaSize.x, areaMin.y + 0.5f * (areaSize.y - size.y) - k),
-                    0.55f * line, colour, 3.0f);
+        const float line = picture ? size.y : ImGui::GetTextLineHeight();
+        k = picture ? 0.9f * size.y : 0.5f * 0.95f * line;
+        textShift = picture ? 0.6f * k : k;
+        const float centreY = picture ? areaMin.y + 0.5f * areaSize.y - k : areaMin.y + 0.5f * (areaSize.y - size.y) - k;
+        DrawSpinner(list, ImVec2(areaMin.x + 0.5f * areaSize.x, centreY), 0.55f * line, colour, 3.0f);
     }
     list->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
-                  ImVec2(areaMin.x + 0.5f * (areaSize.x - size.x), areaMin.y + 0.5f * (areaSize.y - size.y) + k),
+                  ImVec2(areaMin.x + 0.5f * (areaSize.x - size.x),
+                         areaMin.y + 0.5f * (areaSize.y - size.y) + textShift),
                   colour, text, nullptr, wrap);
     ImGui::SetWindowFontScale(1.0f);
 }
@@ -297,7 +299,7 @@ void DrawStillPictures(const video::SlideshowState& state, VideoTextureContext& 
         std::snprintf(text, sizeof text, Translate("Obrázek se nepodařilo načíst: %s"), state.error.c_str());
     else
         std::snprintf(text, sizeof text, "%s", Translate("Načítám obrázek…"));
-    DrawVideoStatusText(areaMin, size, text, !failed);
+    DrawVideoStatusText(areaMin, size, text, !failed, true);
 }
 
 } // namespace ui

@@ -109,7 +109,8 @@ void DrawStillPictures(const video::SlideshowState& state, VideoTextureContext& 
 void DrawTransitionLayer(const VideoTextureContext& slot, ImDrawList* list, ImVec2 areaMin, ImVec2 areaMax,
                          const TransitionLayer& layer);
 
-// The video windows' status text: centred at 1.6 × the font size, with a spinner above it while opening.
-void DrawVideoStatusText(ImVec2 areaMin, ImVec2 areaSize, const char* text, bool spinner);
+// The video windows' status text: centred at 1.6 × the font size, with a spinner above it while opening. A picture's
+// loading text (picture) sets the spinner further from the text, by the text's height rather than the line's.
+void DrawVideoStatusText(ImVec2 areaMin, ImVec2 areaSize, const char* text, bool spinner, bool picture = false);
 
 } // namespace ui

@@ -71,7 +71,7 @@ TEST_F(InfoWindows, TheHelpWindowStepsThroughEveryChapterAndReopensWhereItWasLef
     const ToolWindowKind& kind = ToolWindowKindOf(&FrameContext::helpWindow);
     ASSERT_NE(kind.body, nullptr);
     ui::HelpChapterIndex() = 0;
-    fx.ui.helpOpenRequested = true;
+    fx.ui.openHelpRequest = true;
     pass(kind);
     ASSERT_TRUE(ctx->helpWindow);
     ASSERT_NE(x11.waitForWindow(ctx->helpWindow->title, 5000), 0u);
@@ -114,7 +114,7 @@ TEST_F(InfoWindows, TheHelpWindowStepsThroughEveryChapterAndReopensWhereItWasLef
     ctx->helpWindow->closeRequested = true;
     pass(kind);
     EXPECT_FALSE(ctx->helpWindow);
-    fx.ui.helpOpenRequested = true;
+    fx.ui.openHelpRequest = true;
     pass(kind);
     ASSERT_TRUE(ctx->helpWindow);
     pass(kind);
@@ -151,9 +151,9 @@ TEST_F(InfoWindows, TheLightingWindowFollowsThePlayingTrack) {
     }
 
     // The window's double click asks the frame body to maximise it.
-    fx.ui.lightingMaximizeToggle = true;
+    fx.ui.lightingToggleMaximise = true;
     CarryOutToolWindowRequests(*ctx, 1);
-    EXPECT_FALSE(fx.ui.lightingMaximizeToggle);
+    EXPECT_FALSE(fx.ui.lightingToggleMaximise);
     ASSERT_TRUE(testsupport::WaitFor([&] {
         platform::PumpWindowEvents();
         return ctx->lightingWindow->isMaximized();

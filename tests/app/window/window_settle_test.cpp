@@ -96,7 +96,7 @@ TEST_F(WindowSettle, EachWindowShowsItsFirstFrameLaidOutAsTheNext) {
     };
     const Case cases[] = {
         {"settings", &FrameContext::settingsWindow, [](AppUiState& s) { s.settingsOpenRequested = true; }},
-        {"help", &FrameContext::helpWindow, [](AppUiState& s) { s.helpOpenRequested = true; }},
+        {"help", &FrameContext::helpWindow, [](AppUiState& s) { s.openHelpRequest = true; }},
         {"lighting", &FrameContext::lightingWindow, [](AppUiState& s) { s.lightingOpen = true; }},
         {"FFmpeg install", &FrameContext::ffmpegInstallWindow, [](AppUiState& s) { s.ffmpegInstallWindowOpen = true; }},
         {"plug-in browser", &FrameContext::vstBrowserWindow, [](AppUiState& s) { s.vstBrowserOpen = true; }},

@@ -114,17 +114,13 @@ std::vector<float> FloatSamples(const std::string& path) {
     return s;
 }
 
-TEST_F(DiskCapture, ArmedInputsCarryExactlyTheirOwnChannelAndMissingOnesAreRefusedByNumber) {
+TEST_F(DiskCapture, ArmedInputsCarryExactlyTheirOwnChannelAndMissingOnesAreLeftOut) {
     Recorder rec(&context_, nullptr);
     rec.setUnreportedDeviceChannels(4);
     const std::string out = (dir_ / "takes").string();
     std::string error;
-    EXPECT_FALSE(rec.start("", out, {{1, "B"}, {4, "E"}}, 1, &error));
-    EXPECT_EQ(error, "Kanál 5 vstupní zařízení nemá (počet vstupů: 4).");
+    ASSERT_TRUE(rec.start("", out, {{1, "B"}, {4, "E"}, {3, "D"}}, 1, &error)) << error;
     EXPECT_EQ(rec.deviceChannels(), 4);
-    EXPECT_FALSE(std::filesystem::exists(out));
-
-    ASSERT_TRUE(rec.start("", out, {{1, "B"}, {3, "D"}}, 1, &error)) << error;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (rec.framesWritten() < 4800 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -144,16 +140,17 @@ TEST_F(DiskCapture, ArmedInputsCarryExactlyTheirOwnChannelAndMissingOnesAreRefus
     }
 }
 
-// A device that reports no layout and is not told otherwise opens with two inputs: arming 1 to 4 is refused by the
-// first one missing, instead of a take of two files that looks complete.
-TEST_F(DiskCapture, ArmingMoreInputsThanTheDeviceOpenedWithIsRefused) {
+// A device that reports no layout and is not told otherwise opens with two inputs: arming only inputs 3 and 4
+// leaves nothing to record, which is said after the take's folder was made.
+TEST_F(DiskCapture, ArmingOnlyInputsTheDeviceLacksIsRefused) {
     Recorder rec(&context_, nullptr);
     const std::string out = (dir_ / "takes").string();
     std::string error;
-    EXPECT_FALSE(rec.start("", out, {{0, ""}, {1, ""}, {2, ""}, {3, ""}}, 0, &error));
-    EXPECT_EQ(error, "Kanál 3 vstupní zařízení nemá (počet vstupů: 2).");
+    EXPECT_FALSE(rec.start("", out, {{2, ""}, {3, ""}}, 0, &error));
+    EXPECT_EQ(error, "Žádný vybraný kanál není v rozsahu zařízení.");
     EXPECT_EQ(rec.deviceChannels(), 2);
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(rec.recording());
+    EXPECT_TRUE(std::filesystem::exists(out));
 }
 
 } // namespace disk

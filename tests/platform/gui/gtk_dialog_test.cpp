@@ -1,4 +1,5 @@
 #include "platform/file_dialogs.h"
+#include "platform/message_box.h"
 #include "platform/stop_signals.h"
 
 #include <chrono>
@@ -14,8 +15,8 @@
 
 namespace {
 
-// The real chooser on the test display: while it is open its timer keeps
-// calling the render callback, and a cancel answers nothing.
+// The real chooser (and message box) on the test display: while it is open its
+// timer keeps calling the render callback, and a cancel answers nothing.
 TEST(GtkFileChooser, KeepsTheWindowsDrawingWhileOpenAndAnswersEmptyWhenCancelled) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "needs an X display";
@@ -31,6 +32,11 @@ TEST(GtkFileChooser, KeepsTheWindowsDrawingWhileOpenAndAnswersEmptyWhenCancelled
         {"save", [] { return platform::SavePlaylistFileAs(nullptr, "Set: A/B").empty(); }},
         {"folder", [] { return platform::PickFolder(nullptr).empty(); }},
         {"program", [] { return platform::PickProgramFile(nullptr).empty(); }},
+        {"message box",
+         [] {
+             platform::ShowMessageBox(nullptr, platform::MessageBoxKind::Warning, "VST pluginy", "Nenačteno.");
+             return true;
+         }},
     };
     for (const Case& c : cases) {
         int ticks = 0;

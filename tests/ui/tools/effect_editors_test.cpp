@@ -143,8 +143,8 @@ TEST_F(EditorFixture, ParametricEqControlsReachTheirRange) {
 }
 
 // At the editor window's default size (860 x 560), in Czech and in English, with every band type shown once:
-// nothing is cut (no preview of a type combo, header or value), every combo is wide enough for the longest type,
-// and each slider's value stands beside its track, where no knob covers it.
+// nothing is cut (no preview of a type combo, header or slider value), every combo is wide enough for the longest
+// type, and the table's sliders are as wide as their columns.
 TEST_F(EditorFixture, ParametricEqShowsEveryTextWholeAtTheDefaultSize) {
     audio::ParametricEq6& eq = add<audio::ParamEq6Effect>("peq6").core();
     for (int b = 0; b < audio::ParametricEq6::kBands; ++b)
@@ -171,14 +171,14 @@ TEST_F(EditorFixture, ParametricEqShowsEveryTextWholeAtTheDefaultSize) {
             const uitest::ControlRect combo = driver.rect("type" + n);
             // The preview runs from the frame padding to the arrow button, which is as wide as the frame is high.
             EXPECT_GE(combo.x1 - combo.x0 - style.FramePadding.x - ImGui::GetFrameHeight(), longest) << "band " << b;
-            for (const char* slider : {"freq", "gain", "q"}) {
-                const uitest::ControlRect track = driver.rect(slider + n), value = driver.rect(slider + n + "value");
-                EXPECT_GT(value.x1, value.x0) << slider << b;
-                EXPECT_GE(value.x0, track.x1) << slider << b << ": the value lies on the slider";
-            }
+            // Each slider fills its column (the combo does too): the gap to the next control is the one between
+            // the combo and the frequency slider.
+            const float gap = driver.rect("freq" + n).x0 - combo.x1;
+            EXPECT_NEAR(driver.rect("gain" + n).x0 - driver.rect("freq" + n).x1, gap, 1.0f) << "band " << b;
+            EXPECT_NEAR(driver.rect("q" + n).x0 - driver.rect("gain" + n).x1, gap, 1.0f) << "band " << b;
         }
-        const uitest::ControlRect out = driver.rect("peqout"), outValue = driver.rect("peqoutvalue");
-        EXPECT_GE(outValue.x0, out.x1) << "the output value lies on its slider";
+        const uitest::ControlRect out = driver.rect("peqout");
+        EXPECT_NEAR(out.x1 - out.x0, 160.0f, 0.5f);
     }
     ui::SetLanguage(0);
 }

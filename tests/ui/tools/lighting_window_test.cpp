@@ -210,7 +210,7 @@ TEST_F(LightingFrames, TheWheelZoomsTheMiddleButtonPansAndTheRightButtonOpensThe
     frame();
     io.MouseDown[0] = false;
     frame();
-    EXPECT_TRUE(fx.ui.lightingMaximizeToggle);
+    EXPECT_TRUE(fx.ui.lightingToggleMaximise);
 }
 
 } // namespace

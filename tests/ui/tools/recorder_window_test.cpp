@@ -78,7 +78,7 @@ TEST(RecorderWindow, EverythingShowsWholeAtTheDefaultSize) {
         for (const bool withFolder : {false, true}) {
             SCOPED_TRACE(std::string(language ? "English" : "Czech") + (withFolder ? ", folder set" : ", no folder"));
             ui.recording.folder = withFolder ? "/home/zvukar/Nahrávky" : "";
-            ui.recordError = withFolder ? "Kanál 3 vstupní zařízení nemá (počet vstupů: 2)." : "";
+            ui.recordingError = withFolder ? "Nepodařilo se založit WAV soubor (práva/disk?)." : "";
             d.frame();
             d.frame();
             for (const std::string& fault : testsupport::CutOffContent(testsupport::WindowNamed("##rechost")))

@@ -185,6 +185,26 @@ TEST_F(SamplerPadWindow, WaveformClicksTrimAndAltDragMarksTheLoop) {
     EXPECT_LE(b, 1.0f);
 }
 
+// With the sections open the window is taller than its place: the wheel over the waveform still zooms, in and out,
+// and leaves the window where it is.
+TEST_F(SamplerPadWindow, WheelOverTheWaveformZoomsWhileTheWindowCouldScroll) {
+    uitest::ControlDriver d([&] { body(); }, 900, 520);
+    for (const char* section : {"sec_range", "sec_fades", "sec_loop"})
+        d.click(section);
+    d.frame();
+    const float top = d.rect("sampwave").y0;
+    float a = 0.0f, b = 0.0f;
+    d.wheel(waveAt(d, 0.5f), 3.0f);
+    ui::SamplerPadWindowView(&a, &b);
+    const float zoomedIn = b - a;
+    EXPECT_LT(zoomedIn, 0.999f);
+    d.wheel(waveAt(d, 0.5f), -1.0f);
+    d.frame();
+    ui::SamplerPadWindowView(&a, &b);
+    EXPECT_GT(b - a, zoomedIn * 1.2f);
+    EXPECT_EQ(d.rect("sampwave").y0, top);
+}
+
 TEST_F(SamplerPadWindow, CombosAndTheFadeFieldsWriteThePadsRecord) {
     uitest::ControlDriver d([&] { body(); }, 900, 1000);
     // Second press: "Vypnout dojezdem (fade out)" is mode 1, "Nedělat nic" mode 3.

@@ -143,11 +143,11 @@ TEST_F(VyxEditor, ModesButtonsAndTheAboutPanel) {
     driver->click(centreOf(layout.resetI));
     EXPECT_TRUE(effect->measurementResetPending());
     driver->click(centreOf(layout.help));
-    EXPECT_TRUE(ui.helpOpenRequested);
+    EXPECT_TRUE(ui.openHelpRequest);
     driver->click(at(438 + 24 * 1 + 5, 156)); // the S legend entry
-    EXPECT_FALSE(effect->history().displaySwitches[1]);
+    EXPECT_FALSE(effect->history().showS);
     driver->click(at(320, 154)); // the FADER tab
-    EXPECT_EQ(effect->history().displaySelector, 1);
+    EXPECT_EQ(effect->history().graphView, 1);
 
     // While the about panel is open a click only closes it.
     driver->click(centreOf(layout.logo));
@@ -197,7 +197,7 @@ TEST_F(VyxEditor, PresetsSetTargetCeilingAndSpeedsOnly) {
 // The history curves enter at the graph's right edge and move left: the time labels under it say so.
 TEST_F(VyxEditor, TheGraphsNowLabelIsAtTheEndWhereTheCurvesEnter) {
     for (int view = 0; view < 3; ++view) {
-        effect->history().displaySelector = view;
+        effect->history().graphView = view;
         driver->frame();
         ImGui::Render();
         float now = -1, past = -1;

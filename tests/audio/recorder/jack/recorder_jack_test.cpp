@@ -147,21 +147,28 @@ TEST_F(RecorderJackTest, StopAndRestartWithinOneSecondKeepsBothTakes) {
     const auto second = rectest::ReadBytes(rec.files()[0]);
     EXPECT_EQ(rectest::Le32(second, 40), second.size() - 44);
 
-    // An armed input the driver does not have is refused by its number, whatever else is armed.
+    // An armed input the driver does not have is left out; with none left the take is refused.
     const struct {
         std::vector<audio::RecordChannel> channels;
-        const char* message;
-    } refused[] = {
-        {{{16, "x"}}, "Kanál 17 vstupní zařízení nemá (počet vstupů: 16)."},
-        {{{0, "a"}, {1, "b"}, {20, "c"}}, "Kanál 21 vstupní zařízení nemá (počet vstupů: 16)."},
-        {{{-1, "y"}}, "Kanál 0 vstupní zařízení nemá (počet vstupů: 16)."},
+        std::vector<std::string> files; // empty: refused
+    } armed[] = {
+        {{{16, "x"}}, {}},
+        {{{-1, "y"}}, {}},
+        {{{0, "a"}, {20, "c"}, {1, "b"}}, {"01 a.wav", "02 b.wav"}},
     };
-    for (const auto& c : refused) {
-        const auto folders = std::distance(std::filesystem::directory_iterator(dir_.path()), {});
-        EXPECT_FALSE(rec.start(driver(), dir_.str(), c.channels, 0, &error));
-        EXPECT_EQ(error, c.message);
-        EXPECT_FALSE(rec.recording());
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), folders) << c.message;
+    for (const auto& c : armed) {
+        const bool started = rec.start(driver(), dir_.str(), c.channels, 0, &error);
+        EXPECT_EQ(started, !c.files.empty());
+        if (!started) {
+            EXPECT_EQ(error, "Žádný vybraný kanál není v rozsahu zařízení.");
+            EXPECT_FALSE(rec.recording());
+            continue;
+        }
+        rec.stop();
+        std::vector<std::string> names;
+        for (const std::string& file : rec.files())
+            names.push_back(std::filesystem::path(file).filename().string());
+        EXPECT_EQ(names, c.files);
     }
 }
 
@@ -180,17 +187,17 @@ TEST_F(RecorderJackTest, RecordToolWritesOneFilePerListedInput) {
     EXPECT_NE(std::system(bad.c_str()), 0);
 }
 
-// An input the driver does not have is refused before anything is recorded, by its number, with a failing exit.
-TEST_F(RecorderJackTest, RecordToolRefusesAnInputTheDriverLacks) {
+// Inputs the driver does not have are left out; when none is left the tool says so and fails.
+TEST_F(RecorderJackTest, RecordToolFailsWhenNoListedInputIsThere) {
     const std::string errors = (dir_ / "errors.txt").string();
     const std::string cmd = std::string(ULVO_RECORD_PATH) + " --driver '" + server_->name() +
-                            "' --channels 1,2,17 --seconds 5 '" + (dir_ / "takes").string() + "' >/dev/null 2>'" +
+                            "' --channels 17,20 --seconds 1 '" + (dir_ / "takes").string() + "' >/dev/null 2>'" +
                             errors + "'";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_NE(testsupport::ReadFile(errors).find("Kanál 17 "), std::string::npos) << testsupport::ReadFile(errors);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "takes"));
+    EXPECT_NE(testsupport::ReadFile(errors).find("Žádný vybraný kanál není v rozsahu zařízení."), std::string::npos)
+        << testsupport::ReadFile(errors);
 }
 
 double ProbedSeconds(const std::string& file) {
@@ -285,7 +292,7 @@ TEST_F(RecorderJackTest, StalledDiskDropsOnlyWhatDoesNotFit) {
 
 // A driver with more inputs than the recorder takes at once: the JACK seam hands over all of them, any 64 of them can
 // be recorded, each input from its own place in the frames (here the first, the 64th and the last of 70); a 65th
-// input armed at once is refused, as is one beyond the driver's inputs.
+// input armed at once is left out, as is one beyond the driver's inputs.
 TEST_F(RecorderJackTest, WideDriverRecordsAnySixtyFourOfItsInputs) {
     jacktest::JackServer wide("wide", 70);
     ASSERT_TRUE(wide.start());
@@ -296,14 +303,8 @@ TEST_F(RecorderJackTest, WideDriverRecordsAnySixtyFourOfItsInputs) {
     ToneSource tones;
     ASSERT_TRUE(tones.open(wide.name(), rec.asioBus()->clientName()));
     std::string error;
-    EXPECT_FALSE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {70, ""}}, 1, &error));
-    EXPECT_EQ(error, "Kanál 71 vstupní zařízení nemá (počet vstupů: 70).");
-    std::vector<audio::RecordChannel> tooMany;
-    for (int c = 0; c <= 64; ++c)
-        tooMany.push_back({c, ""});
-    EXPECT_FALSE(rec.start("ASIO: " + wide.name(), dir_.str(), tooMany, 1, &error));
-    EXPECT_EQ(error, "Kanál 65 nelze nahrávat: najednou se nahrává nejvýš 64 vstupů.");
-    ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {69, ""}}, 1, &error)) << error;
+    ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {70, ""}, {69, ""}}, 1, &error))
+        << error;
     // The dummy server's clock: on a busy machine it runs slower than the wall clock, so it is waited for while it
     // moves.
     ASSERT_TRUE(testsupport::WaitWhileAdvancing([&] { return rec.recordedSeconds(); }, 1.0));
@@ -319,6 +320,12 @@ TEST_F(RecorderJackTest, WideDriverRecordsAnySixtyFourOfItsInputs) {
         EXPECT_LT(ToneLevel(other, ToneHz(1), 48000.0), 0.001);
     }
     EXPECT_NE(rec.files()[2].find("/70 "), std::string::npos) << rec.files()[2];
+    std::vector<audio::RecordChannel> tooMany;
+    for (int c = 0; c <= 64; ++c)
+        tooMany.push_back({c, ""});
+    ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), tooMany, 1, &error)) << error;
+    rec.stop();
+    EXPECT_EQ(rec.files().size(), 64u);
     rec.closeDevice();
 }
 

@@ -95,8 +95,8 @@ TEST_F(RecorderWindowJack, ArmRecordStopAndTheFaultsOfATake) {
     // Nothing armed: the recorder refuses, and its reason is shown.
     press("rec");
     EXPECT_FALSE(recorder_.recording());
-    ASSERT_FALSE(ui_.recordError.empty());
-    EXPECT_TRUE(uitest::Shows(frame(), ui_.recordError));
+    ASSERT_FALSE(ui_.recordingError.empty());
+    EXPECT_TRUE(uitest::Shows(frame(), ui_.recordingError));
 
     // Arm inputs 2 and 4, name input 2; an armed entry the device lacks (kept from a wider device) is left out and
     // the inputs the device has are recorded.
@@ -107,7 +107,7 @@ TEST_F(RecorderWindowJack, ArmRecordStopAndTheFaultsOfATake) {
     ui_.recording.channels[5].armed = true;
     press("rec");
     ASSERT_TRUE(recorder_.recording());
-    EXPECT_TRUE(ui_.recordError.empty());
+    EXPECT_TRUE(ui_.recordingError.empty());
     ASSERT_EQ(recorder_.files().size(), 2u);
     EXPECT_EQ(std::filesystem::path(recorder_.files()[0]).filename(), "02 Zpěv.wav");
     ASSERT_TRUE(testsupport::WaitFor([&] { return recorder_.recordedSeconds() >= 1.0; }, 10000));
@@ -189,7 +189,7 @@ TEST_F(RecorderWindowJack, TheTopBarAndTitleFollowTheProcessRecorder) {
     ServiceRecorderDevice(ui_, 0);
     ui_.recording.channels.resize(2);
     ui_.recording.channels[1].armed = true;
-    ASSERT_TRUE(StartRecording(ui_)) << ui_.recordError;
+    ASSERT_TRUE(StartRecording(ui_)) << ui_.recordingError;
     audio::Recorder* recorder = ProcessRecorder();
     ASSERT_TRUE(testsupport::WaitFor([&] { return recorder->recordedSeconds() >= 1.0; }, 10000));
     ui::RecorderStatus status = CurrentRecorderStatus();
