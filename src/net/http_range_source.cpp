@@ -17,7 +17,6 @@ constexpr uint64_t kMaxReadBytes = 67108864; // one read copies at most 64 MiB
 constexpr uint64_t kMaxTransferRead = 1048576;
 constexpr int kMaxFailures = 8;
 constexpr size_t kMaxSpareBlocks = 8;
-constexpr size_t kReadySpareBlocks = 8; // made ready ahead while the pool fills
 
 std::mutex gPoolRegistryMutex;
 std::map<std::string, std::weak_ptr<SdilenaZasoba>> gPoolRegistry;
@@ -65,19 +64,6 @@ BlockBytes SdilenaZasoba::takeBuffer(uint64_t length) {
     // One call makes the pages resident instead of a fault for each page the network fills.
     if (fresh) platform::PrefaultWritable(buffer.data(), buffer.size());
     return buffer;
-}
-
-bool SdilenaZasoba::wantsSpare(uint64_t resourceBlocks) const {
-    const uint64_t filled = blocks.size() + inFlight.size() + spare.size();
-    return spare.size() < kReadySpareBlocks && filled < std::min<uint64_t>(kRangePoolMaxBlocks, resourceBlocks);
-}
-
-void SdilenaZasoba::prepareSpare() {
-    BlockBytes buffer;
-    buffer.resize(kRangeBlockBytes);
-    platform::PrefaultWritable(buffer.data(), buffer.size());
-    std::lock_guard<std::mutex> lock(mutex);
-    if (spare.size() < kMaxSpareBlocks) spare.push_back(std::move(buffer));
 }
 
 void SdilenaZasoba::finishFetch(uint64_t index) {
@@ -145,15 +131,6 @@ std::string HttpRangeSource::describe() {
     return description_ + " [range " + std::to_string(total_) + " B]";
 }
 
-void HttpRangeSource::setReadHint(int64_t milliseconds) {
-    readTimeoutMs_.store(milliseconds);
-    if (milliseconds >= 0) {
-        // A bounded wait: the download thread reads ahead again.
-        readerDriven_.store(false);
-        wakeUp_.notify_one();
-    }
-}
-
 bool HttpRangeSource::isTemporarilyUnavailable() {
     return platform::NowMs() < unavailableUntilMs_.load();
 }
@@ -165,25 +142,11 @@ uint64_t HttpRangeSource::read(uint64_t position, void* destination, uint64_t le
     auto* out = static_cast<uint8_t*>(destination);
     while (copied < n) {
         uint64_t index = (position + copied) >> kRangeBlockShift;
-        const bool fetchHere = readTimeoutMs_.load() < 0;
-        readerDriven_.store(fetchHere);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             currentBlock_ = index;
         }
-        if (fetchHere) {
-            // Waiting without limit anyway: fetch the block on this thread (a block another thread fetches is
-            // waited for below; a failure shows there too).
-            bool held = false;
-            {
-                std::lock_guard<std::mutex> lock(pool_->mutex);
-                held = pool_->blocks.count(index) != 0;
-                if (held) pool_->touch(index);
-            }
-            if (!held && !stopRequested_.load() && !failed_.load()) fetchBlock(index);
-        } else {
-            wakeUp_.notify_one();
-        }
+        wakeUp_.notify_one();
         SdilenaZasoba::Block block = pool_->waitForBlock(index, readTimeoutMs_.load(),
                                                          [this] { return stopRequested_.load() || failed_.load(); });
         if (stopRequested_.load()) return 0;
@@ -216,7 +179,7 @@ int64_t HttpRangeSource::availableAt(uint64_t position) {
 }
 
 bool HttpRangeSource::nextMissingBlock(uint64_t& index) {
-    if (total_ == 0 || readerDriven_.load()) return false;
+    if (total_ == 0) return false;
     uint64_t last = (total_ - 1) >> kRangeBlockShift;
     if (currentBlock_ > last) return false;
     uint64_t end = std::min(currentBlock_ + kRangeWindowBlocks, last);
@@ -231,34 +194,18 @@ bool HttpRangeSource::nextMissingBlock(uint64_t& index) {
     return false;
 }
 
-bool HttpRangeSource::spareWanted() {
-    if (!readerDriven_.load()) return false;
-    std::lock_guard<std::mutex> lock(pool_->mutex);
-    return pool_->wantsSpare((total_ + kRangeBlockBytes - 1) >> kRangeBlockShift);
-}
-
 void HttpRangeSource::prefetchLoop() {
     for (;;) {
         uint64_t index = 0;
-        bool prepare = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             auto ready = [&] {
                 uint64_t ignored = 0;
-                return stopRequested_.load() || failed_.load() || nextMissingBlock(ignored) || spareWanted();
+                return stopRequested_.load() || failed_.load() || nextMissingBlock(ignored);
             };
             wakeUp_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(100), ready);
             if (stopRequested_.load() || failed_.load()) break;
-            // While the reader fetches its blocks itself, this thread takes the page faults of the storage it
-            // will fill next.
-            if (!nextMissingBlock(index)) {
-                prepare = spareWanted();
-                if (!prepare) continue;
-            }
-        }
-        if (prepare) {
-            pool_->prepareSpare();
-            continue;
+            if (!nextMissingBlock(index)) continue;
         }
         if (!fetchBlock(index)) break;
     }
@@ -290,9 +237,6 @@ bool HttpRangeSource::pauseBeforeAttempt(int failures) {
 }
 
 bool HttpRangeSource::fetchBlock(uint64_t index) {
-    std::lock_guard<std::mutex> transfer(transferMutex_);
-    // Another thread's transfer may have failed the source while this one waited for the connection.
-    if (stopRequested_.load() || failed_.load()) return false;
     {
         std::lock_guard<std::mutex> lock(pool_->mutex);
         if (pool_->blocks.count(index)) return true;
@@ -307,7 +251,6 @@ bool HttpRangeSource::fetchBlock(uint64_t index) {
     const uint64_t start = index * kRangeBlockBytes;
     const uint64_t len = std::min(total_ - start, kRangeBlockBytes);
     BlockBytes buffer = pool_->takeBuffer(len);
-    if (readerDriven_.load()) wakeUp_.notify_one(); // the download thread makes the next buffer ready
     uint64_t filled = 0;
     int failures = 0;
     std::string lastCause; // what ended the last attempt, for the final text

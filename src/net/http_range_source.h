@@ -53,22 +53,14 @@ public:
     std::unordered_set<uint64_t> inFlight;
     std::list<uint64_t> lru;
     std::unordered_map<uint64_t, std::list<uint64_t>::iterator> lruIndex;
-    // Storage for new blocks with its pages already resident: evicted blocks
-    // nobody reads any more, and, while the pool fills, buffers a source's idle
-    // download thread made ready, so a reader filling blocks at full speed
-    // takes no page faults.
+    // Storage of evicted blocks nobody reads any more, reused for new blocks
+    // so a long read does not fault fresh pages in for every block.
     std::vector<BlockBytes> spare;
 
     void store(uint64_t index, BlockBytes&& bytes);
     // A buffer of length bytes, from the spare storage when there is some,
     // else a new one made resident at once.
     BlockBytes takeBuffer(uint64_t length);
-    // Caller holds mutex: whether the pool is still filling (towards the
-    // smaller of its limit and the resource's block count) and a ready buffer
-    // would be taken soon.
-    bool wantsSpare(uint64_t resourceBlocks) const;
-    // Makes one resident buffer and adds it to the spare storage.
-    void prepareSpare();
     // Caller holds mutex.
     void touch(uint64_t index);
     void finishFetch(uint64_t index);
@@ -82,21 +74,15 @@ std::shared_ptr<SdilenaZasoba> SharedPoolForUrl(const std::string& address);
 
 // A seekable byte source over an HTTP resource whose server answers byte
 // ranges and announces the total length. Reads are served from 256 KiB
-// blocks of the shared pool, reusing one open response for consecutive
-// blocks and reconnecting with growing pauses when a transfer breaks (eight
-// failures within one block fail the source).
-//
-// Who downloads: a reader that waits without limit (no read hint) fetches
-// the block it needs itself on its own thread, straight from the open
-// response into the pool, so a sequential read costs no hand-over between
-// threads; the source's download thread then stays idle. A reader with a
-// read hint (a bounded wait) never touches the network: the download thread
-// keeps the blocks from its position up to 48 beyond it.
+// blocks of the shared pool; the source's own download thread keeps the
+// blocks from the reader's position up to 48 beyond it, reusing one open
+// response for consecutive blocks and reconnecting with growing pauses when a
+// transfer breaks (eight failures within one block fail the source).
 //
 // Threading: read() may block (see setReadHint); stop() from any thread ends
-// every wait and transfer at once. One thread transfers at a time
-// (transferMutex_). Lock order: transferMutex_, then the source's mutex, then
-// the pool's mutex, never the other way round.
+// every wait at once. Readers never touch the network: they publish the block
+// they need and wait in the pool. Lock order: the source's mutex before the
+// pool's mutex, never the other way round.
 class HttpRangeSource : public io::ByteSource {
 public:
     // Takes the connection with the first answer open at byte 0. Throws
@@ -114,12 +100,11 @@ public:
     std::string describe() override;
     int64_t availableAt(uint64_t position) override;
     bool isTemporarilyUnavailable() override;
-    void setReadHint(int64_t milliseconds) override;
+    void setReadHint(int64_t milliseconds) override { readTimeoutMs_.store(milliseconds); }
 
 private:
     void prefetchLoop();
     bool nextMissingBlock(uint64_t& index); // caller holds mutex_
-    bool spareWanted();                     // caller holds mutex_
     bool fetchBlock(uint64_t index);
     void failPermanently(const std::string& text);
     bool pauseBeforeAttempt(int failures);
@@ -127,13 +112,10 @@ private:
 
     std::unique_ptr<HttpConnection> connection_;
     const uint64_t total_;
-    uint64_t respPos_ = 0;     // download thread only
-    uint64_t respEnd_ = 0;     // download thread only
-    std::mutex transferMutex_; // held by whichever thread uses the connection
+    uint64_t respPos_ = 0; // download thread only
+    uint64_t respEnd_ = 0; // download thread only
     std::mutex mutex_;
     std::condition_variable wakeUp_;
-    // The reader fetches its blocks itself; the download thread does not read ahead meanwhile.
-    std::atomic<bool> readerDriven_{false};
     uint64_t currentBlock_ = 0;
     std::shared_ptr<SdilenaZasoba> pool_;
     std::atomic<bool> stopRequested_{false};

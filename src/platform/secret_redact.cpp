@@ -26,13 +26,6 @@ char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool Equals(const char* a, size_t n, const char* b) {
     return std::strlen(b) == n && std::memcmp(a, b, n) == 0;
 }
@@ -107,16 +100,12 @@ bool IsHeaderName(std::string_view name) {
 } // namespace
 
 bool IsSecretParameterName(std::string_view name) {
-    char decoded[64];
+    // Compared as written: a percent-encoded name is another name, as in the addresses' own redaction.
+    char lower[64];
     size_t n = 0;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c == '%' && i + 2 < name.size() && Hex(name[i + 1]) >= 0 && Hex(name[i + 2]) >= 0) {
-            c = static_cast<char>(Hex(name[i + 1]) * 16 + Hex(name[i + 2]));
-            i += 2;
-        }
-        if (n == sizeof decoded) return false; // no credential name is that long
-        decoded[n++] = Lower(c);
+    for (const char c : name) {
+        if (n == sizeof lower) return false; // no credential name is that long
+        lower[n++] = Lower(c);
     }
     if (n == 0) return false;
     static const char* const kNames[] = {"api_key",   "apikey",      "api-key",    "token",
@@ -126,9 +115,9 @@ bool IsSecretParameterName(std::string_view name) {
                                          "secret",       "sig",           "signature",  "x-emby-token",
                                          "x-mediabrowser-token", "mediabrowsertoken", "accesstoken"};
     for (const char* k : kNames)
-        if (Equals(decoded, n, k)) return true;
-    return EndsWith(decoded, n, "token") || EndsWith(decoded, n, "key") || EndsWith(decoded, n, "secret") ||
-           EndsWith(decoded, n, "password");
+        if (Equals(lower, n, k)) return true;
+    return EndsWith(lower, n, "token") || EndsWith(lower, n, "key") || EndsWith(lower, n, "secret") ||
+           EndsWith(lower, n, "password");
 }
 
 size_t RedactSecretsInto(std::string_view text, char* out, size_t capacity) {
@@ -142,7 +131,8 @@ size_t RedactSecretsInto(std::string_view text, char* out, size_t capacity) {
             i += n;
             continue;
         }
-        // User information before the host: "scheme://user:pass@host".
+        // User information before the host: "scheme://user:pass@host" keeps the user name and the colon;
+        // user information without a colon stays as it is.
         if (s[i] == ':' && i + 2 < size && s[i + 1] == '/' && s[i + 2] == '/') {
             o.add("://");
             size_t a = i + 3, end = a;
@@ -152,9 +142,13 @@ size_t RedactSecretsInto(std::string_view text, char* out, size_t capacity) {
                 ++end;
             }
             i = a;
-            if (at != static_cast<size_t>(-1) && at > a) {
-                o.add("...");
-                i = at; // the '@' and the host follow as they are
+            if (at != static_cast<size_t>(-1)) {
+                const void* colon = std::memchr(s + a, ':', at - a);
+                if (colon) {
+                    o.add(s + a, static_cast<const char*>(colon) + 1 - (s + a));
+                    o.add("...");
+                    i = at; // the '@' and the host follow as they are
+                }
             }
             continue;
         }

@@ -11,15 +11,16 @@
 //     ("...?api_key=XYZ&x=1" becomes "...?api_key=...&x=1"), also after ';',
 //     a blank or at the start of the text, and in the header form
 //     "X-Emby-Token: XYZ";
-//   - user information before the host of an address
-//     ("http://bob:pw@host/" becomes "http://...@host/");
+//   - the password of user information before the host of an address
+//     ("http://bob:pw@host/" becomes "http://bob:...@host/"; "http://bob@host/"
+//     stays);
 //   - every occurrence of a value registered with RegisterSecret (a sign-in
 //     token the program holds), whatever surrounds it.
 // All functions may be called from any thread; RedactSecretsInto and
 // IsSecretParameterName allocate nothing and are safe in signal handlers.
 namespace platform {
 
-// True for a parameter name, percent-decoded and compared without ASCII case,
+// True for a parameter name, compared as written without ASCII case,
 // that names a secret: api_key, apikey, token, access_token, password, auth,
 // x-emby-token and their relatives, or any name ending in token, key, secret
 // or password.

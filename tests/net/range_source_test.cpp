@@ -360,6 +360,10 @@ TEST_F(RangeSourceTest, ReadingFrontToBackUsesOneAnswerBeyondTheReadAheadWindow)
     server.route("/long", RangeFile(file));
     auto source = open("/long");
     ASSERT_TRUE(source);
+    // A reader without a read hint waits in the pool; the download thread fetches its block and the 48 after it.
+    char first = 0;
+    ASSERT_EQ(source->read(0, &first, 1), 1u);
+    EXPECT_TRUE(WaitFor([&] { return source->availableAt(0) == 49 * 262144; }, 5000)) << source->availableAt(0);
     EXPECT_TRUE(ReadAll(*source, 0, file.size()) == file);
     EXPECT_EQ(server.requestsFor("/long").size(), 1u);
 }

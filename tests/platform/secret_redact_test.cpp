@@ -1,7 +1,6 @@
 #include "platform/secret_redact.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {
@@ -13,23 +12,26 @@ struct Case {
 
 TEST(SecretRedact, HidesCredentialsWhereverTheyStand) {
     const Case cases[] = {
-        // Query values of credential names, any case, percent-encoded names too.
+        // Query values of credential names, any case; a percent-encoded name is compared as written, not decoded.
         {"http://h:8096/emby/Videos/1/stream.mp4?static=true&api_key=SECRETTOKEN&MediaSourceId=9",
          "http://h:8096/emby/Videos/1/stream.mp4?static=true&api_key=...&MediaSourceId=9"},
         {"http://h/a?X-Emby-Token=abc123#frag", "http://h/a?X-Emby-Token=...#frag"},
         {"http://h/a?TOKEN=abc&access_token=def&password=ghi&auth=jkl",
          "http://h/a?TOKEN=...&access_token=...&password=...&auth=..."},
-        {"http://h/a?Api%5Fkey=zzz&apikeys=1", "http://h/a?Api%5Fkey=...&apikeys=1"},
+        {"http://h/a?Api%5Fkey=zzz&apikeys=1", "http://h/a?Api%5Fkey=...&apikeys=1"}, // ends in "key"
+        {"http://h/a?to%6Ben=zzz", "http://h/a?to%6Ben=zzz"},
         // Not credentials: stay.
         {"http://h/a?MediaSourceId=77&static=true&my_id=3", "http://h/a?MediaSourceId=77&static=true&my_id=3"},
-        // User information before the host, with or without a path after it.
-        {"http://user:hunter2@127.0.0.1:9/a.mp3", "http://...@127.0.0.1:9/a.mp3"},
-        {"https://bob@host", "https://...@host"},
+        // User information before the host, with or without a path after it: only the password goes.
+        {"http://user:hunter2@127.0.0.1:9/a.mp3", "http://user:...@127.0.0.1:9/a.mp3"},
+        {"http://u:p@w@host/", "http://u:...@host/"},
+        {"http://user:...@host/", "http://user:...@host/"},
+        {"https://bob@host", "https://bob@host"},
         // An '@' in the path is no user information.
         {"http://host/a@b/c", "http://host/a@b/c"},
         // Inside a log line, quoted, several addresses.
         {"prehravani: \"http://h/x?token=T1\" selhalo; dalsi http://u:p@h/y?api_key=K2 konec",
-         "prehravani: \"http://h/x?token=...\" selhalo; dalsi http://...@h/y?api_key=... konec"},
+         "prehravani: \"http://h/x?token=...\" selhalo; dalsi http://u:...@h/y?api_key=... konec"},
         // Header and JSON forms.
         {"X-Emby-Token: abcdef", "X-Emby-Token: ..."},
         {"{\"AccessToken\":\"abcdef\",\"User\":1}", "{\"AccessToken\":\"...\",\"User\":1}"},
@@ -49,7 +51,8 @@ TEST(SecretRedact, RegisteredValuesAreHiddenInAnyContextAndShortOnesIgnored) {
     platform::ForgetRegisteredSecrets();
     platform::RegisterSecret("f00dfeedcafe4242");
     platform::RegisterSecret("abc"); // too short: ordinary text must survive
-    EXPECT_EQ(platform::RedactSecrets("reply body: {\"T\":\"f00dfeedcafe4242\"} abc"), "reply body: {\"T\":\"...\"} abc");
+    EXPECT_EQ(platform::RedactSecrets("reply body: {\"T\":\"f00dfeedcafe4242\"} abc"),
+              "reply body: {\"T\":\"...\"} abc");
     EXPECT_EQ(platform::RedactSecrets("xf00dfeedcafe4242f00dfeedcafe4242"), "x......");
     platform::ForgetRegisteredSecrets();
     EXPECT_EQ(platform::RedactSecrets("f00dfeedcafe4242"), "f00dfeedcafe4242");

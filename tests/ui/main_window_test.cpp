@@ -7,6 +7,7 @@
 #include "ui/main/main_window.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/palette.h"
+#include "ui/style/style.h"
 
 #include <atomic>
 #include <chrono>
@@ -84,14 +85,44 @@ TEST_F(MainWindowTest, SoloLayoutWhenDetachedOrHidden) {
     struct Case {
         bool detached, visible;
     } cases[] = {{true, true}, {false, false}, {true, false}};
-    // The palette inspector is on, but its pick overlay belongs to the docked layout only.
-    state.paletteInspectorOn = true;
+    // A button of the player pane, under the palette inspector's pick overlay.
+    int pressed = 0;
+    ImVec2 buttonCentre;
+    ui::GetMainWindowParts().hasPlaylist = [](Player&, int) { return true; };
+    ui::GetMainWindowParts().playerPane = [&](Player&, AppUiState&, int) {
+        if (ImGui::Button("play", ImVec2(100, 30))) ++pressed;
+        buttonCentre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+                              (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    const auto click = [&] {
+        io.MousePos = buttonCentre;
+        draw(2);
+        io.MouseDown[0] = true;
+        draw();
+        io.MouseDown[0] = false;
+        draw();
+    };
     for (const Case& c : cases) {
         state.playlistDetached = c.detached;
         state.playlistVisible = c.visible;
+        state.paletteInspectorOn = true;
+        state.inspectedPaletteKey = -1;
+        pressed = 0;
         const ui::MainWindowLayout& layout = draw(3);
         EXPECT_FALSE(layout.docked);
-        EXPECT_NE(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand) << "no pick overlay";
+        // The inspector picks the panel's colour; the click does not reach the button beneath.
+        click();
+        EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+        ASSERT_GE(state.inspectedPaletteKey, 0);
+        EXPECT_STREQ(ui::PaletteEntries()[state.inspectedPaletteKey].key, "panelBg");
+        EXPECT_EQ(pressed, 0);
+        io.KeysDown[testsupport::HeadlessImGui::kEscape] = true;
+        draw();
+        io.KeysDown[testsupport::HeadlessImGui::kEscape] = false;
+        EXPECT_FALSE(state.paletteInspectorOn);
+        click();
+        EXPECT_EQ(pressed, 1) << "the button takes clicks again";
         EXPECT_EQ(layout.bottomMax.y, 0.0f);
         const float childHeight = layout.playerMax.y - layout.playerMin.y;
         EXPECT_LT(childHeight, 90.0f); // follows its content, no docked minimum
@@ -168,10 +199,19 @@ TEST_F(MainWindowTest, SkinnedFullWindowMode) {
     EXPECT_EQ(rendered, 1);
     EXPECT_TRUE(layout.title.empty()); // nothing else of the window is drawn
 
-    ImGui::GetIO().KeysDown[testsupport::HeadlessImGui::kEscape] = true;
+    // With the palette inspector on, Escape ends the inspector and the mode stays; the next Escape leaves it.
+    state.paletteInspectorOn = true;
     draw();
-    ImGui::GetIO().KeysDown[testsupport::HeadlessImGui::kEscape] = false;
-    EXPECT_FALSE(state.skinFullWindow);
+    EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+    for (bool inspectorOn : {true, false}) {
+        EXPECT_EQ(state.paletteInspectorOn, inspectorOn);
+        ImGui::GetIO().KeysDown[testsupport::HeadlessImGui::kEscape] = true;
+        draw();
+        ImGui::GetIO().KeysDown[testsupport::HeadlessImGui::kEscape] = false;
+        draw();
+        EXPECT_FALSE(state.paletteInspectorOn);
+        EXPECT_EQ(state.skinFullWindow, inspectorOn);
+    }
     EXPECT_FALSE(draw().fullWindowSkin);
     EXPECT_EQ(skinLoads, 1);
 

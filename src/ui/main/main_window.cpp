@@ -213,15 +213,26 @@ void DrawDockedLayout(FrameValues& f, platform::GuiWindow& window) {
     g_mainLayout.bottomMax = ImGui::GetItemRectMax();
     InspectorAddRegion(g_mainLayout.bottomMin, g_mainLayout.bottomMax, "panelBg");
     DrawGlowFrame(ui.playerSkin == 1);
-    if (ui.paletteInspectorOn) {
-        // The pick overlay keeps clicks off the controls while the inspector is on.
-        const ImGuiViewport* vp = ImGui::GetMainViewport();
-        ImGui::SetCursorScreenPos(vp->WorkPos);
-        ImGui::InvisibleButton("##palette_pick_overlay", vp->WorkSize);
-        DrawPaletteInspector(ui);
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ui.paletteInspectorOn = false;
-    }
+}
+
+// Ends the frame of every layout while the palette inspector is on. The pick overlay lies over the whole window,
+// child areas and popups included, so that hovers and clicks do not reach the controls beneath; Escape ends it.
+void DrawPaletteInspectorOverlay(AppUiState& ui, const ImGuiViewport* vp) {
+    if (!ui.paletteInspectorOn) return;
+    ImGui::SetNextWindowPos(vp->WorkPos);
+    ImGui::SetNextWindowSize(vp->WorkSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("##palette_pick", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
+    ImGui::PopStyleVar();
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImGui::SetCursorScreenPos(vp->WorkPos);
+    ImGui::InvisibleButton("##palette_pick_overlay", vp->WorkSize);
+    DrawPaletteInspector(ui);
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ui.paletteInspectorOn = false;
+    ImGui::End();
 }
 
 void DrawSoloLayout(FrameValues& f, platform::GuiWindow& window) {
@@ -244,7 +255,9 @@ void DrawFullWindowSkin(FrameValues& f, platform::GuiWindow& window, ImGuiViewpo
     bool dragActive = ImGui::IsItemActive();
     f.parts.renderSkin(f.st.skin, vp->WorkPos);
     if (dragActive && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 4.0f) && window.window) window.beginMoveDrag();
-    if (!ShortcutsBlocked() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+    // While the palette inspector is on, Escape ends the inspector and leaves the mode alone.
+    if (!ui.paletteInspectorOn && !ShortcutsBlocked() &&
+        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
         ui.skinFullWindow = false;
     if (ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
         ImGui::IsMouseClicked(ImGuiMouseButton_Right))
@@ -405,6 +418,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
         g_mainLayout.fullWindowSkin = true;
         DrawFullWindowSkin(f, window, vp);
         ImGui::End();
+        DrawPaletteInspectorOverlay(ui, vp);
         return;
     }
 
@@ -427,6 +441,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
         DrawSoloLayout(f, window);
     }
     ImGui::End();
+    DrawPaletteInspectorOverlay(ui, vp);
 }
 
 void DrawPlaylistWindow(Player& player, AppUiState& ui, platform::GuiWindow& window) {

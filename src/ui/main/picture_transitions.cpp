@@ -1,9 +1,9 @@
 #include "ui/main/picture_transitions.h"
 
-#include "platform/clock.h"
 #include "ui/lang/translate.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -130,7 +130,11 @@ int PickRandomTransition(uint64_t set) {
         if (type != 17 && type != 27 && type != 28 && (set >> type) & 1u) candidates[count++] = type;
     static std::once_flag once;
     static std::mt19937 generator;
-    std::call_once(once, [] { generator.seed(static_cast<uint32_t>(platform::NowMicros() * 1000)); });
+    std::call_once(once, [] {
+        // The low 32 bits of the monotonic clock's reading in nanoseconds.
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        generator.seed(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    });
     return candidates[generator() % static_cast<uint32_t>(count)];
 }
 
