@@ -148,15 +148,8 @@ bool RadioConnection::connect(const std::string& url, bool firstAttempt) {
         failConnect(firstAttempt, "server neodpovedel");
         return false;
     }
-    // An error page is no stream: its body must never reach the decoder.
-    int status = 0;
-    if (!request->queryStatus(&status) || status < 200 || status > 299) {
-        const std::string reason = "server odpovedel chybou " + std::to_string(status);
-        platform::Log("radio: %s - %s", reason.c_str(), RedactUrlForLog(url).c_str());
-        AbortActiveRequest(active_);
-        failConnect(firstAttempt, reason);
-        return false;
-    }
+    // Whatever the status, the answer is the station's: its body goes to the decoder, which recognises an error
+    // page as no sound.
     std::string value;
     icy_.reset(request->queryHeader("icy-metaint", value) ? ParseIcyMetaInterval(value) : 0);
     std::string contentType;
@@ -209,8 +202,8 @@ void RadioConnection::appendAudio(const std::vector<uint8_t>& audio) {
     if (stop_.load()) return;
     bytes_.insert(bytes_.end(), audio.begin(), audio.end());
     writePos_ += audio.size();
-    // Drop what lies well behind the reader, in large steps so that the front is not moved for every piece.
-    if (readPos_ - windowStart_ > 2 * kKeptBehindRead) {
+    // Keep only the reach of a backward seek behind the reader.
+    if (readPos_ - windowStart_ > kKeptBehindRead) {
         const uint64_t drop = readPos_ - kKeptBehindRead - windowStart_;
         bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(drop));
         windowStart_ += drop;
