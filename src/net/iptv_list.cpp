@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 #include <unordered_set>
 
 namespace net {
@@ -37,6 +38,15 @@ std::string LowerAscii(std::string text) {
 
 IptvList Failed(const std::string& error) {
     IptvList list;
+    list.error = error;
+    return list;
+}
+
+// A list refused part-way keeps the count of entries it had skipped so far.
+IptvList Refused(IptvList list, const char* error) {
+    list.channels.clear();
+    list.groups.clear();
+    list.ok = false;
     list.error = error;
     return list;
 }
@@ -115,8 +125,8 @@ IptvList ParseIptvM3u(const std::string& text, const std::string& base) {
         if (line[0] == '#') {
             for (const char* tag : kHlsTags)
                 if (platform::StartsWithAsciiNoCase(line, tag))
-                    return Failed("tohle je playlist HLS (jeden tok), ne seznam kanalu - pridej ho pres 'Pridat video "
-                                  "z adresy'");
+                    return Refused(std::move(list), "tohle je playlist HLS (jeden tok), ne seznam kanalu - pridej "
+                                                    "ho pres 'Pridat video z adresy'");
             if (platform::StartsWithAsciiNoCase(line, "#extinf:")) {
                 const IptvExtinf e = ParseIptvExtinf(line);
                 title = e.title;
@@ -142,7 +152,7 @@ IptvList ParseIptvM3u(const std::string& text, const std::string& base) {
             channel.duration = duration;
             if (keys.insert(channel.url + "\n" + channel.name).second) {
                 if (list.channels.size() >= kIptvMaxChannels)
-                    return Failed("seznam ma vic nez 5000 kanalu - rozdel ho, nebo pouzij mensi");
+                    return Refused(std::move(list), "seznam ma vic nez 5000 kanalu - rozdel ho, nebo pouzij mensi");
                 if (!channel.group.empty() && groups.size() < kIptvMaxGroups && groups.insert(channel.group).second)
                     list.groups.push_back(channel.group);
                 list.channels.push_back(std::move(channel));
@@ -183,7 +193,14 @@ bool ReadIptvListFile(const std::string& path, std::string& text, std::string& e
             return false;
         }
     }
+    // A folder opens on Linux but cannot be read; a read error is no empty list either.
+    const bool readFailed = std::ferror(file) != 0;
     std::fclose(file);
+    if (readFailed) {
+        text.clear();
+        error = "soubor se nepodarilo otevrit";
+        return false;
+    }
     return true;
 }
 

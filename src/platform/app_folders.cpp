@@ -45,12 +45,17 @@ void CreateFolders(const std::string& path) {
 
 } // namespace
 
-std::string DataFolder() {
+std::string KnownDataFolder() {
     const std::string base = BaseFolder("XDG_DATA_HOME", ".local/share");
-    if (base.empty()) return ".";
+    if (base.empty()) return {};
     std::string folder = base + "/ulvo";
     CreateFolders(folder);
     return folder;
+}
+
+std::string DataFolder() {
+    const std::string folder = KnownDataFolder();
+    return folder.empty() ? "." : folder;
 }
 
 std::string AppDataFolder(const char* name, const char* oldName) {

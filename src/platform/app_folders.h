@@ -12,6 +12,10 @@ namespace platform {
 // when missing (a failure to create it is not reported here). The current
 // directory (".") when neither variable gives an absolute base.
 std::string DataFolder();
+// The same folder, or empty (nothing created) when neither variable gives an
+// absolute base: for files that are better not kept at all than kept in the
+// current directory.
+std::string KnownDataFolder();
 
 // The settings folder `name` under $XDG_CONFIG_HOME (default ~/.config; the
 // current directory when neither gives an absolute base), created when missing. When it does not

@@ -99,6 +99,13 @@ TEST(IptvList, ParsesChannelsGroupsAndRefusalsAsTheTableSays) {
          0,
          hls.c_str()},
         {"HLS master", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n", "", {}, {}, 0, hls.c_str()},
+        {"HLS tag after a skipped entry keeps the count",
+         "#EXTINF:-1,A\nhttp://tv/a\nlocal.ts\n#EXT-X-ENDLIST\n",
+         "",
+         {},
+         {},
+         1,
+         hls.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,8 +171,9 @@ TEST(IptvList, HugeListsAreCappedAt5000Channels) {
     EXPECT_EQ(list.channels.size(), 5000u);
     EXPECT_EQ(list.groups.size(), 500u);
     EXPECT_EQ(list.channels[4999].group, "G99"); // channels keep their group beyond the 500 names
-    list = net::ParseIptvM3u(text + "#EXTINF:-1,One more\nhttp://tv/more\n", "");
+    list = net::ParseIptvM3u(text + "local.ts\n#EXTINF:-1,One more\nhttp://tv/more\n", "");
     EXPECT_FALSE(list.ok);
+    EXPECT_EQ(list.skipped, 1u);
     EXPECT_EQ(list.error, "seznam ma vic nez 5000 kanalu - rozdel ho, nebo pouzij mensi");
     EXPECT_TRUE(list.channels.empty());
     EXPECT_EQ(net::ParseIptvM3u(std::string(16777217, '#'), "").error,
@@ -201,6 +209,7 @@ TEST(IptvList, LoadsFromFilesAndAddressesInTheBackground) {
     EXPECT_EQ(list.channels[0].url, server.url("/lists/rel.ts"));
     EXPECT_EQ(net::LoadIptvList(" \t").error, "zadej soubor nebo adresu seznamu");
     EXPECT_EQ(net::LoadIptvList((dir / "none.m3u").string()).error, "soubor se nepodarilo otevrit");
+    EXPECT_EQ(net::LoadIptvList(dir.path().string()).error, "soubor se nepodarilo otevrit"); // a folder
     EXPECT_EQ(net::LoadIptvList(server.url("/missing.m3u")).error, "server odpovedel HTTP 404");
 
     // A newer start replaces the load in progress: only its result is reported.

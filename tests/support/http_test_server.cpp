@@ -346,7 +346,8 @@ bool HttpTestServer::serveRequest(int fd, int connection, std::string& in) {
 
     if (found && !fail && script.headerDelayMs > 0 && !pause(fd, script.headerDelayMs)) return false;
     const bool keep = keepAlive_ && sendLength && !drop && !(found && !fail && script.stallAfter >= 0);
-    std::string out = "HTTP/1.1 " + status + "\r\n";
+    const std::string protocol = found && !fail && !script.protocol.empty() ? script.protocol : "HTTP/1.1";
+    std::string out = protocol + " " + status + "\r\n";
     for (auto& [n, v] : headers)
         out += n + ": " + v + "\r\n";
     if (sendLength) out += "Content-Length: " + std::to_string(bodySize) + "\r\n";

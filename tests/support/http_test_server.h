@@ -34,6 +34,7 @@ struct HttpScript {
     std::vector<int> failRequests; // 1-based numbers of requests to this path answered with failStatus
     int failStatus = 503;
     bool live = false; // endless body without length; each answer continues the same stream
+    std::string protocol; // of the status line; empty = "HTTP/1.1" ("ICY" answers as a SHOUTcast v1 server)
 };
 
 // A scripted HTTP/1.1 server on 127.0.0.1 with a free port, one thread per

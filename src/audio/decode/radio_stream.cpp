@@ -112,8 +112,8 @@ Result PcmCursor(audio::core::DataSource* ds, uint64_t* cursor) {
 }
 Result PcmLength(audio::core::DataSource*, uint64_t* length) {
     if (length == nullptr) return Result::InvalidArgs;
-    *length = 0;
-    return Result::NotImplemented; // an endless stream has no length
+    *length = 0; // an endless stream: its length is unknown
+    return Result::Success;
 }
 const audio::core::DataSourceVtable kPcmVtable = {PcmRead, PcmSeek, PcmFormat, PcmCursor, PcmLength, nullptr, 0};
 

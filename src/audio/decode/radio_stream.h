@@ -45,7 +45,7 @@ public:
     RadioStream& operator=(const RadioStream&) = delete;
 
     // Connects (up to 12 s), chooses the decoder (reads bounded by 6 s) and pre-fills up to 250 ms (at most 1 s).
-    // An answer that is not 2xx after redirects fails at once.
+    // Any answer counts as connected; an error page fails as bytes no decoder takes.
     bool open(const std::string& url);
     // Stops and joins both threads and frees the decoding side; repeatable.
     void close();

@@ -7,7 +7,6 @@
 #include "net/http_request.h"
 #include "net/net_workers.h"
 #include "net/percent_encode.h"
-#include "net/url_redact.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
 #include "platform/secret_redact.h"
@@ -29,7 +28,7 @@ constexpr uint64_t kMaxAnswerBytes = 4194304;
 const char kNotSignedIn[] = "k serveru Emby neni nikdo prihlasen";
 
 std::string LogPath(const std::string& pathAndQuery) {
-    return RedactUrlForLog(RedactEmbyUrl(pathAndQuery));
+    return RedactEmbyUrl(pathAndQuery);
 }
 
 int32_t ClampLimit(int32_t limit) {

@@ -142,7 +142,7 @@ bool Open(const unsigned char key[kKeyBytes], const std::string& blob, std::stri
 } // namespace
 
 std::string EmbyDataFolder() {
-    return platform::DataFolder();
+    return platform::KnownDataFolder();
 }
 
 std::string EmbyTokenFilePath() {
@@ -156,8 +156,10 @@ std::string EmbyTokenKeyFilePath() {
 }
 
 std::string EmbyDeviceFilePath() {
-    const std::string folder = platform::AppDataFolder("ulvo", "Vyx Player");
-    return folder.empty() ? std::string() : folder + "/emby-device.txt";
+    const std::string token = EmbyTokenFilePath();
+    if (token.empty()) return {};
+    const size_t slash = token.find_last_of("/\\");
+    return (slash == std::string::npos ? std::string(".") : token.substr(0, slash)) + "/emby-device.txt";
 }
 
 std::string GenerateEmbyDeviceId() {
@@ -186,20 +188,37 @@ std::string GenerateEmbyDeviceId() {
     return id;
 }
 
+namespace {
+
+// The stored id of a device file, or empty when it is missing or not a valid id.
+std::string ReadStoredDeviceId(const std::string& path) {
+    std::string stored = ReadCapped(path, 256);
+    while (!stored.empty() && (stored.back() == '\r' || stored.back() == '\n' || stored.back() == ' '))
+        stored.pop_back();
+    bool valid = !stored.empty() && stored.size() <= 64;
+    for (char c : stored)
+        valid = valid && IsDeviceIdChar(c);
+    return valid ? stored : std::string();
+}
+
+} // namespace
+
 std::string GetEmbyDeviceId() {
     std::lock_guard<std::mutex> lock(g_storageMutex);
     if (!g_cachedDeviceId.empty()) return g_cachedDeviceId;
     const std::string path = EmbyDeviceFilePath();
     if (!path.empty()) {
-        std::string stored = ReadCapped(path, 256);
-        while (!stored.empty() && (stored.back() == '\r' || stored.back() == '\n' || stored.back() == ' '))
-            stored.pop_back();
-        bool valid = !stored.empty() && stored.size() <= 64;
-        for (char c : stored)
-            valid = valid && IsDeviceIdChar(c);
-        if (valid) {
-            g_cachedDeviceId = stored;
-            return g_cachedDeviceId;
+        g_cachedDeviceId = ReadStoredDeviceId(path);
+        if (!g_cachedDeviceId.empty()) return g_cachedDeviceId;
+        // Earlier versions kept the id in the settings folder: the server knows this device by it.
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+            const std::string settings = platform::AppDataFolder("ulvo", "Vyx Player");
+            if (!settings.empty()) g_cachedDeviceId = ReadStoredDeviceId(settings + "/emby-device.txt");
+            if (!g_cachedDeviceId.empty()) {
+                platform::WriteFileAtomicPrivate(path, kFileLabel, false, g_cachedDeviceId);
+                return g_cachedDeviceId;
+            }
         }
     }
     g_cachedDeviceId = GenerateEmbyDeviceId();

@@ -5,10 +5,13 @@
 // The device identity and the saved sign-in of the media-server (Emby)
 // client.
 //
-// Device id: one stable id per user in emby-device.txt in the settings
-// folder (the bytes of the id, nothing else), made on first use from the
-// host name and 8 random bytes ("<name>-<16 hex digits>", at most 32
-// characters) and served from a cache afterwards. A damaged file is replaced.
+// Device id: one stable id per user in emby-device.txt beside the saved
+// sign-in in the data folder (the bytes of the id, nothing else), made on
+// first use from the host name and 8 random bytes ("<name>-<16 hex digits>",
+// at most 32 characters) and served from a cache afterwards. A damaged file is
+// replaced; a missing one takes the id an earlier version kept in the
+// settings folder. Without a data folder no file is used (the id lives for
+// one run, the sign-in is neither saved nor loaded).
 //
 // Saved sign-in: the server, token and user id in emby-token.bin in the data
 // folder, encrypted with AES-256-GCM under a random per-user key kept in

@@ -148,15 +148,8 @@ bool RadioConnection::connect(const std::string& url, bool firstAttempt) {
         failConnect(firstAttempt, "server neodpovedel");
         return false;
     }
-    // An error page is no stream: its body must never reach the decoder.
-    int status = 0;
-    if (!request->queryStatus(&status) || status < 200 || status > 299) {
-        const std::string reason = "server odpovedel chybou " + std::to_string(status);
-        platform::Log("radio: %s - %s", reason.c_str(), RedactUrlForLog(url).c_str());
-        AbortActiveRequest(active_);
-        failConnect(firstAttempt, reason);
-        return false;
-    }
+    // Whatever the status, the answer is the station's: its body goes to the decoder, which recognises an error
+    // page as no sound.
     std::string value;
     icy_.reset(request->queryHeader("icy-metaint", value) ? ParseIcyMetaInterval(value) : 0);
     std::string contentType;
@@ -209,8 +202,8 @@ void RadioConnection::appendAudio(const std::vector<uint8_t>& audio) {
     if (stop_.load()) return;
     bytes_.insert(bytes_.end(), audio.begin(), audio.end());
     writePos_ += audio.size();
-    // Drop what lies well behind the reader, in large steps so that the front is not moved for every piece.
-    if (readPos_ - windowStart_ > 2 * kKeptBehindRead) {
+    // Keep only the reach of a backward seek behind the reader.
+    if (readPos_ - windowStart_ > kKeptBehindRead) {
         const uint64_t drop = readPos_ - kKeptBehindRead - windowStart_;
         bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(drop));
         windowStart_ += drop;
@@ -296,9 +289,9 @@ RadioSeekResult RadioConnection::seekBytes(int64_t offset, RadioSeekFrom from) {
     const int64_t target = from == RadioSeekFrom::Start ? offset : static_cast<int64_t>(readPos_) + offset;
     if (target < 0 || static_cast<uint64_t>(target) < windowStart_) return RadioSeekResult::OutOfWindow;
     const uint64_t t = static_cast<uint64_t>(target);
-    // The network thread stops appending 2 MiB ahead of the reader: a target further away can never arrive
-    // (a WAV reader skipping an endless data chunk), so waiting for it would only wait for the deadline.
-    if (t > readPos_ + kMaxUnreadBytes + kNetworkReadBytes) return RadioSeekResult::NotThere;
+    // The network thread stops appending 2 MiB ahead of the reader: a target further away can never arrive, and
+    // without a deadline waiting for it would hold the decoder (and the station) until the stop.
+    if (!timedReads_ && t > readPos_ + kMaxUnreadBytes + kNetworkReadBytes) return RadioSeekResult::NotThere;
     auto reached = [&] { return writePos_ >= t || stop_.load(); };
     if (timedReads_)
         dataCond_.wait_until(lock, readDeadline_, reached);

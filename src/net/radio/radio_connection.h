@@ -25,7 +25,7 @@ enum class RadioSeekResult {
 };
 
 // The network side of one internet-radio station. A network thread keeps one HTTP connection open (ICY metadata
-// requested), refuses answers that are not 2xx, strips the ICY metadata and publishes the stream titles, feeds the
+// requested; any answer counts, whatever its status, an "ICY 200 OK" one included), strips the ICY metadata and publishes the stream titles, feeds the
 // compressed bytes into a byte window (at most 2 MiB unread, 256 KiB kept behind the reader for decoder seeks) and
 // reconnects after a dropout with growing pauses (1, 2, 4, 8, then 15 s), for as long as it is not stopped.
 //

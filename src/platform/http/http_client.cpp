@@ -281,7 +281,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     size_t n = size * count;
     s->lastActivity = Clock::now();
     std::string line(data, n);
-    if (line.compare(0, 5, "HTTP/") == 0) {
+    if (line.compare(0, 5, "HTTP/") == 0 || line.compare(0, 4, "ICY ") == 0) {
         // A new answer begins (an interim 1xx or a redirect before): keep only this one.
         s->headers.clear();
         s->raw.clear();
@@ -437,6 +437,13 @@ bool HasHeader(const std::vector<std::string>& lines, const char* name) {
     return false;
 }
 
+// Status lines taken like "HTTP/1.0 200": the answer of a SHOUTcast v1 radio server. Made once, kept for the
+// life of the process.
+curl_slist* StatusLineAliases() {
+    static curl_slist* const aliases = curl_slist_append(nullptr, "ICY 200 OK");
+    return aliases;
+}
+
 // Sets the easy handle up for the current address and method and adds it to
 // the multi handle; used for the first attempt and for every redirect.
 bool StartTransfer(Request::State& s) {
@@ -450,6 +457,7 @@ bool StartTransfer(Request::State& s) {
     // thread is left to end by itself.
     curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_HTTP200ALIASES, StatusLineAliases());
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOPROXY, NoProxyList().c_str());

@@ -89,7 +89,8 @@ TEST(RadioPlayback, AStationOpensInTheBackgroundAndPlaysWithItsTitle) {
     EXPECT_FALSE(rig.pl.engine.radioActive());
     EXPECT_FALSE(rig.pl.playing);
     EXPECT_EQ(log.count("se nepodarilo otevrit (server neodpovida, nevydava zvuk, nebo je to neznamy format)"), 1);
-    EXPECT_EQ(log.count("server odpovedel chybou 404"), 2); // the stream's line and the engine's line
+    // The error page is the station's answer: no decoder takes it.
+    EXPECT_EQ(log.count("se nepodarilo otevrit (stanice nevysila zvuk, ktery umime dekodovat)"), 1);
 }
 
 // Frequency (from the zero crossings) and RMS level of a stretch of heard samples.

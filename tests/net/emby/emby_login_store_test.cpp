@@ -3,6 +3,7 @@
 #include "support/pattern.h"
 #include "support/temp_dir.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -147,8 +148,9 @@ TEST(EmbyLoginText, OnlyTheExactFourLinesForThisServerPass) {
     EXPECT_EQ(net::FormatEmbyLoginText("tok", "user", "HTTP://S/"), "ULVO-EMBY-2\nHTTP://S\ntok\nuser");
 }
 
-TEST_F(EmbyLoginStoreTest, DeviceIdIsMadeOnceAndKeptInTheSettingsFolder) {
-    EXPECT_EQ(fs::path(net::EmbyDeviceFilePath()).parent_path(), folders.configFolder());
+TEST_F(EmbyLoginStoreTest, DeviceIdIsMadeOnceAndKeptBesideTheSavedSignIn) {
+    EXPECT_EQ(fs::path(net::EmbyDeviceFilePath()).parent_path(), folders.dataFolder());
+    EXPECT_EQ(fs::path(net::EmbyDeviceFilePath()).parent_path(), fs::path(net::EmbyTokenFilePath()).parent_path());
     const testsupport::Pattern form("[A-Za-z0-9-]{1,15}-[0-9a-f]{16}");
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(form.Matches(net::GenerateEmbyDeviceId()));
@@ -187,6 +189,31 @@ TEST_F(EmbyLoginStoreTest, DeviceIdIsMadeOnceAndKeptInTheSettingsFolder) {
             EXPECT_EQ(testsupport::ReadFile(net::EmbyDeviceFilePath()), id);
         }
     }
+
+    // An id kept by an earlier version in the settings folder stays this device's id, now beside the sign-in.
+    const fs::path older = folders.configFolder() / "emby-device.txt";
+    fs::create_directories(folders.configFolder());
+    testsupport::WriteFile(older.string(), "Old-PC-0123456789abcdef\n");
+    fs::remove(net::EmbyDeviceFilePath());
+    net::ResetEmbyDeviceIdCacheForTesting();
+    EXPECT_EQ(net::GetEmbyDeviceId(), "Old-PC-0123456789abcdef");
+    EXPECT_EQ(testsupport::ReadFile(net::EmbyDeviceFilePath()), "Old-PC-0123456789abcdef");
+}
+
+// Without a data folder (no absolute XDG_DATA_HOME or HOME) no file is used: nothing lands in the current folder.
+TEST_F(EmbyLoginStoreTest, WithoutADataFolderNoFileIsUsed) {
+    const char* home = std::getenv("HOME");
+    const std::string oldHome = home ? home : "";
+    setenv("XDG_DATA_HOME", "relative", 1);
+    unsetenv("HOME");
+    EXPECT_EQ(net::EmbyTokenFilePath(), "");
+    EXPECT_EQ(net::EmbyDeviceFilePath(), "");
+    EXPECT_FALSE(net::SaveEmbyLogin("tok", "user", "http://s"));
+    EXPECT_FALSE(net::GetEmbyDeviceId().empty());
+    if (home) setenv("HOME", oldHome.c_str(), 1);
+    setenv("XDG_DATA_HOME", folders.root().str().append("/data").c_str(), 1);
+    EXPECT_FALSE(fs::exists("emby-token.bin"));
+    EXPECT_FALSE(fs::exists("emby-device.txt"));
 }
 
 } // namespace

@@ -144,10 +144,11 @@ TEST_F(IcecastRadioTest, AnOpusMountPlaysThroughFfmpegWithItsTitle) {
     }
 }
 
-TEST_F(IcecastRadioTest, AMountWithoutASourceIsRefusedAtOnce) {
+// Icecast answers 404 with a page for a mount without a source: the page is no sound, so the station does not open.
+TEST_F(IcecastRadioTest, AMountWithoutASourceDoesNotOpen) {
     RadioStream stream;
     EXPECT_FALSE(stream.open(icecast.url("/nothing.mp3")));
-    EXPECT_EQ(stream.lastError(), "server odpovedel chybou 404");
+    EXPECT_EQ(stream.lastError(), "stanice nevysila zvuk, ktery umime dekodovat");
 }
 
 } // namespace

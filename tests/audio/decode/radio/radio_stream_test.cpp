@@ -57,30 +57,26 @@ protected:
     HttpTestServer server;
 };
 
-TEST_F(RadioStreamTest, AnErrorPageIsRefusedAtOnceWithItsStatus) {
-    server.route("/gone", [] {
-        HttpScript s;
-        s.status = 500;
-        s.headers.emplace_back("Content-Type", "audio/mpeg");
-        s.body = std::string(100000, '\xFF');
-        return s;
-    }());
-    struct Case {
-        std::string path;
-        std::string error;
-    } cases[] = {{"/missing", "server odpovedel chybou 404"}, {"/gone", "server odpovedel chybou 500"}};
-    for (const Case& c : cases) {
-        RadioStream stream;
-        const auto begin = std::chrono::steady_clock::now();
-        EXPECT_FALSE(stream.open(server.url(c.path)));
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
-        EXPECT_EQ(stream.lastError(), c.error);
-        EXPECT_EQ(stream.connectionState.load(), 2);
-        EXPECT_EQ(stream.dataSource(), nullptr);
-    }
+// Any answer counts as connected, whatever its status: its body goes to the decoder. A station that answers 503 with
+// its sound plays; only an unreachable server fails the connection.
+TEST_F(RadioStreamTest, AnyAnswerIsTheStationsWhateverItsStatus) {
+    const std::string mp3 = MakeMedia(dir, "tone.mp3", "-c:a libmp3lame -b:a 128k");
+    ASSERT_FALSE(mp3.empty());
+    HttpScript s;
+    s.status = 503;
+    s.headers.emplace_back("Content-Type", "audio/mpeg");
+    s.body = mp3;
+    server.route("/busy", s);
+    RadioStream stream;
+    ASSERT_TRUE(stream.open(server.url("/busy"))) << stream.lastError();
+    EXPECT_EQ(stream.connectionState.load(), 1);
+    EXPECT_TRUE(HearsSound(stream));
+    stream.close();
+
     RadioStream refused;
     EXPECT_FALSE(refused.open("http://127.0.0.1:1/x"));
     EXPECT_EQ(refused.lastError(), "server neodpovedel");
+    EXPECT_EQ(refused.connectionState.load(), 2);
 }
 
 TEST_F(RadioStreamTest, AStreamWithoutIcyPlaysAndReconnectsWhenItEnds) {
@@ -119,12 +115,18 @@ TEST_F(RadioStreamTest, IcyTitlesAreReadAndTheMetadataNeverReachesTheDecoder) {
     s.body = WithIcy(mp3, 8192, "Artist - Song");
     s.chunkBytes = 3000; // blocks span the pieces
     server.route("/icy", s);
-    RadioStream stream;
-    ASSERT_TRUE(stream.open(server.url("/icy?token=abc"))) << stream.lastError();
-    EXPECT_TRUE(testsupport::WaitFor([&] { return stream.currentTitle() == "Artist - Song"; }));
-    EXPECT_TRUE(HearsSound(stream));
-    EXPECT_EQ(server.requestsFor("/icy")[0].header("Icy-MetaData"), "1");
-    EXPECT_EQ(server.requestsFor("/icy")[0].target, "/icy?token=abc"); // the whole address, access token included
+    s.protocol = "ICY"; // a SHOUTcast v1 server's "ICY 200 OK"
+    server.route("/icy-v1", s);
+    for (const char* path : {"/icy", "/icy-v1"}) {
+        SCOPED_TRACE(path);
+        RadioStream stream;
+        ASSERT_TRUE(stream.open(server.url(std::string(path) + "?token=abc"))) << stream.lastError();
+        EXPECT_TRUE(testsupport::WaitFor([&] { return stream.currentTitle() == "Artist - Song"; }));
+        EXPECT_TRUE(HearsSound(stream));
+        EXPECT_EQ(server.requestsFor(path)[0].header("Icy-MetaData"), "1");
+        // The whole address, access token included.
+        EXPECT_EQ(server.requestsFor(path)[0].target, std::string(path) + "?token=abc");
+    }
 }
 
 TEST_F(RadioStreamTest, OggVorbisAndAacStationsChooseTheirDecoders) {
@@ -227,7 +229,7 @@ TEST_F(RadioStreamTest, UlvoDecodeTakesAStationAddressLikeAFile) {
     EXPECT_EQ(status, 0) << ReadFile(report);
     EXPECT_EQ(ReadFile(report), "backend=radio format=f32 channels=2 rate=44100 frames=88200\n");
 
-    // A station that sends an error page fails with the status, at once.
+    // A station that sends an error page and nothing else fails.
     HttpScript broken;
     broken.status = 503;
     broken.headers.emplace_back("icy-name", "Broken");
