@@ -289,9 +289,9 @@ RadioSeekResult RadioConnection::seekBytes(int64_t offset, RadioSeekFrom from) {
     const int64_t target = from == RadioSeekFrom::Start ? offset : static_cast<int64_t>(readPos_) + offset;
     if (target < 0 || static_cast<uint64_t>(target) < windowStart_) return RadioSeekResult::OutOfWindow;
     const uint64_t t = static_cast<uint64_t>(target);
-    // The network thread stops appending 2 MiB ahead of the reader: a target further away can never arrive, and
-    // without a deadline waiting for it would hold the decoder (and the station) until the stop.
-    if (!timedReads_ && t > readPos_ + kMaxUnreadBytes + kNetworkReadBytes) return RadioSeekResult::NotThere;
+    // The network thread stops appending 2 MiB ahead of the reader: a target further away can never arrive
+    // (a WAV reader skipping an endless data chunk), so waiting for it would only wait for the deadline.
+    if (t > readPos_ + kMaxUnreadBytes + kNetworkReadBytes) return RadioSeekResult::NotThere;
     auto reached = [&] { return writePos_ >= t || stop_.load(); };
     if (timedReads_)
         dataCond_.wait_until(lock, readDeadline_, reached);
