@@ -115,7 +115,7 @@ TEST_F(MainWindowTest, SoloLayoutWhenDetachedOrHidden) {
         click();
         EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
         ASSERT_GE(state.inspectedPaletteKey, 0);
-        EXPECT_STREQ(ui::PaletteEntries()[state.inspectedPaletteKey].key, "panelBg");
+        EXPECT_STREQ(ui::PaletteKeys()[state.inspectedPaletteKey].key, "panelBg");
         EXPECT_EQ(pressed, 0);
         io.KeysDown[testsupport::HeadlessImGui::kEscape] = true;
         draw();
