@@ -40,13 +40,19 @@ HranaPolozka FromRow(const Playlist& pl, int32_t playlistIndex, int32_t row, dou
     return c;
 }
 
+// The row the playlist is opening: the one opened in the background, or the one waiting for the current row's
+// fade-out before it is opened (-1 none).
+int32_t RowBeingOpened(const Playlist& pl) {
+    return pl.asyncIndex >= 0 ? pl.asyncIndex : pl.pendingSwitch;
+}
+
 } // namespace
 
 HranaPolozka NajdiHranouPolozku(Player& player) {
     HranaPolozka none;
     for (int i = 0; i < player.playlistCount(); ++i) {
         const Playlist& pl = *player.playlist(i);
-        const int32_t opening = pl.asyncIndex;
+        const int32_t opening = RowBeingOpened(pl);
         if (!JeEmbyRadek(pl, opening)) continue;
         const PlaylistTrack& t = pl.tracks[static_cast<size_t>(opening)];
         if (t.needsFreshUrl || net::HlsIsPlaySessionEndedForUrl(t.path)) {
@@ -59,7 +65,8 @@ HranaPolozka NajdiHranouPolozku(Player& player) {
         const Playlist& pl = *player.playlist(i);
         if (!pl.active && !pl.engine.deckLoaded()) continue;
         if (!pl.good(pl.current)) continue;
-        if (pl.asyncIndex >= 0 && pl.asyncIndex != pl.current) continue;
+        const int32_t opening = RowBeingOpened(pl);
+        if (opening >= 0 && opening != pl.current) continue;
         if (!JeEmbyRadek(pl, pl.current)) continue;
         return FromRow(pl, i, pl.current, pl.position(), !pl.isPlaying());
     }
