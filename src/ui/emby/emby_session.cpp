@@ -140,12 +140,14 @@ void UkoncitRelaci(Stav& s, const std::string& itemId, const std::string& playSe
     s.session.lastEndedSessionKey = key;
     platform::Log("emby: konec prehravani polozky %s (%s) - zruseno relaci %d, zada se ukonceni prekodovani na serveru",
                   itemId.c_str(), reason.c_str(), n);
-    // The end of a transcode is queued like every other report: it obeys the
-    // same cap, so a burst of switches cannot grow the queue without bound.
-    const std::string current = s.session.playSessionId;
-    s.session.playSessionId = playSessionId;
-    ZaraditHlaseni(s, kHlaseniStopTranscoding, itemId, mediaSourceId, 0.0, false);
-    s.session.playSessionId = current;
+    // The end of a transcode is appended as it is: no waiting report is shed for it (the next queued report trims
+    // the queue back to its cap).
+    Hlaseni h;
+    h.kind = kHlaseniStopTranscoding;
+    h.report.itemId = itemId;
+    h.report.mediaSourceId = mediaSourceId;
+    h.report.playSessionId = playSessionId;
+    s.session.reports.push_back(std::move(h));
 }
 
 void UkoncitJinePolozky(Stav& s, Player& player, const net::EmbyItem& keep, const std::string& reason) {

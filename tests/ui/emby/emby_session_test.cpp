@@ -185,8 +185,8 @@ TEST_F(EmbySession, SigningOutClosesTheSessionSilently) {
 }
 
 // The queue holds at most 8 reports: Progress goes first, then the oldest of
-// any kind; the ends of transcodes obey the same cap.
-TEST(EmbyReportQueue, HoldsEightSheddingProgressFirstAndCapsTheEndsOfTranscodes) {
+// any kind; the ends of transcodes are appended without shedding any.
+TEST(EmbyReportQueue, HoldsEightSheddingProgressFirstAndKeepsTheEndsOfTranscodes) {
     ui::Stav s;
     s.session.playSessionId = "p";
     for (int i = 0; i < 3; ++i)
@@ -204,14 +204,21 @@ TEST(EmbyReportQueue, HoldsEightSheddingProgressFirstAndCapsTheEndsOfTranscodes)
     EXPECT_EQ(s.session.reports.front().report.itemId, "s0");
     for (int i = 0; i < 5; ++i)
         ui::UkoncitRelaci(s, "item" + std::to_string(i), "ps" + std::to_string(i), "", "prepnuto na jinou polozku");
-    ASSERT_EQ(s.session.reports.size(), 8u);
+    ASSERT_EQ(s.session.reports.size(), 13u);
+    EXPECT_EQ(s.session.reports.front().report.itemId, "s0");
     EXPECT_EQ(s.session.reports.back().kind, ui::kHlaseniStopTranscoding);
     EXPECT_EQ(s.session.reports.back().report.playSessionId, "ps4");
     // The same item and session ended twice queues its end once.
     ui::UkoncitRelaci(s, "item4", "ps4", "", "zastaveno");
+    ASSERT_EQ(s.session.reports.size(), 13u);
     EXPECT_EQ(s.session.reports.back().report.itemId, "item4");
-    EXPECT_EQ(s.session.reports[6].report.itemId, "item3");
+    EXPECT_EQ(s.session.reports[11].report.itemId, "item3");
     EXPECT_EQ(s.session.playSessionId, "p");
+    // The next report brings the queue back to 8, the oldest going first.
+    ui::ZaraditHlaseni(s, ui::kHlaseniProgress, "film", "", 1, false);
+    ASSERT_EQ(s.session.reports.size(), 8u);
+    EXPECT_EQ(s.session.reports.front().report.itemId, "s6");
+    EXPECT_EQ(s.session.reports.back().kind, ui::kHlaseniProgress);
 }
 
 } // namespace
