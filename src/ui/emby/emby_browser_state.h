@@ -210,8 +210,6 @@ struct Stav {
     std::string detailItemId;
     std::vector<net::EmbyMediaSource> detailVersions;
     std::string selectedVersionId;
-    // A selection whose versions wait until the running versions request ends.
-    std::string versionsWaitingItemId;
     std::string posterKeyInFlight;
     ResumePending resumePending;
     PlaySession session;
