@@ -209,7 +209,7 @@ bool JePodporovanaKnihovna(const std::string& collectionType) {
     return false;
 }
 
-void PrevzitJobyProhlizece(Stav& s) {
+void PrevzitSeznamy(Stav& s) {
     if (s.infoJob.poll() && s.infoResult) {
         const std::shared_ptr<InfoVysledek> r = std::move(s.infoResult);
         if (r->ok) {
@@ -252,6 +252,9 @@ void PrevzitJobyProhlizece(Stav& s) {
             s.channelsError = r->error;
         }
     }
+}
+
+void PrevzitVerze(Stav& s) {
     if (s.versionsJob.poll() && s.versionsResult) {
         const std::shared_ptr<DetailVerziVysledek> r = std::move(s.versionsResult);
         if (r->ok && r->itemId == s.detailItemId) {
@@ -259,6 +262,11 @@ void PrevzitJobyProhlizece(Stav& s) {
             if (s.selectedVersionId.empty()) s.selectedVersionId = r->preferredMediaSourceId;
         }
     }
+}
+
+void PrevzitJobyProhlizece(Stav& s) {
+    PrevzitSeznamy(s);
+    PrevzitVerze(s);
 }
 
 } // namespace ui
