@@ -56,7 +56,7 @@ void ExpectSaneNumbers(const json& written, const json& good, const std::string&
     ASSERT_TRUE(std::isfinite(v)) << where;
 }
 
-const json kHostile[] = {1e308, -1e308, json(uint64_t(1) << 63), "NaN", "-Infinity", "1e308"};
+const json kHostile[] = {1e308, -1e308, 3e38, json(uint64_t(1) << 63), "NaN", "-Infinity", "1e308"};
 // Numbers beyond what a double holds, which no JSON value can carry: they are written into the text.
 const std::string kHostileTexts[] = {"1e999", "-1e999", "1" + std::string(400, '0')};
 constexpr const char* kNumberMark = "\x01number";

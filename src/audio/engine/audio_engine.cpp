@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -22,6 +23,15 @@ using audio::core::Result;
 constexpr uint64_t kJumpBit = 1ull << 63;
 constexpr uint64_t kCounterMask = 0x7FFFFFFFull;
 constexpr uint32_t kMaxBlock = 4096;
+
+// Frames of a duration: one no 64-bit frame count holds (a crossfade stored as 3e38 s) is the longest signed count,
+// which an engine time can still be added to without wrapping.
+uint64_t DurationFrames(double seconds, double rate) {
+    const double frames = std::round(seconds * rate);
+    if (!(frames > 0.0)) return 0;
+    constexpr int64_t kLongest = std::numeric_limits<int64_t>::max();
+    return frames < static_cast<double>(kLongest) ? static_cast<uint64_t>(frames) : static_cast<uint64_t>(kLongest);
+}
 
 uint32_t FloatBits(float v) {
     uint32_t b;
@@ -1034,7 +1044,7 @@ void AudioEngine::beginCurrentFadeOut(double durationSeconds, int curve) {
     // The gains follow the curve per frame on the mixing side, timed by the engine's own frames from the next block:
     // a slow interface frame cannot step them.
     crossfadeStartFrame_ = engine_.timeInPcmFrames();
-    crossfadeFrames_ = static_cast<uint64_t>(std::llround(crossfadeSeconds_ * rate()));
+    crossfadeFrames_ = DurationFrames(crossfadeSeconds_, rate());
     decks_[current_].setCurveGain(&CrossfadeCurveGain, curve, crossfadeStartFrame_, crossfadeFrames_, false,
                                   crossfadeOldVolume_);
     decks_[current_].setVolume(1.0f);

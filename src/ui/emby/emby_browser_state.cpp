@@ -119,14 +119,8 @@ void NactiVerze(Stav& s, const std::string& itemId) {
     s.detailItemId = itemId;
     s.detailVersions.clear();
     s.selectedVersionId.clear();
-    s.versionsWaitingItemId.clear();
-    if (!s.signedIn) return;
-    if (s.versionsJob.running()) {
-        // The answer for the item selected before is still on its way: this
-        // selection is asked for as soon as it arrives.
-        s.versionsWaitingItemId = itemId;
-        return;
-    }
+    // Asked for only at the change: while the request for the item shown before still runs, none is made.
+    if (!s.signedIn || s.versionsJob.running()) return;
     auto result = std::make_shared<DetailVerziVysledek>();
     result->itemId = itemId;
     s.versionsResult = result;
@@ -167,7 +161,7 @@ void OtevriKnihovnu(Stav& s, const net::EmbyView& view) {
     s.detailMessage.clear();
     s.levels.clear();
     Uroven level;
-    level.title = view.name.empty() ? view.id : view.name;
+    level.title = view.name;
     if (view.collectionType == "livetv") {
         level.kind = kUrovenLiveTv;
         s.levels.push_back(std::move(level));
@@ -215,7 +209,7 @@ bool JePodporovanaKnihovna(const std::string& collectionType) {
     return false;
 }
 
-void PrevzitJobyProhlizece(Stav& s) {
+void PrevzitSeznamy(Stav& s) {
     if (s.infoJob.poll() && s.infoResult) {
         const std::shared_ptr<InfoVysledek> r = std::move(s.infoResult);
         if (r->ok) {
@@ -258,6 +252,9 @@ void PrevzitJobyProhlizece(Stav& s) {
             s.channelsError = r->error;
         }
     }
+}
+
+void PrevzitVerze(Stav& s) {
     if (s.versionsJob.poll() && s.versionsResult) {
         const std::shared_ptr<DetailVerziVysledek> r = std::move(s.versionsResult);
         if (r->ok && r->itemId == s.detailItemId) {
@@ -265,15 +262,11 @@ void PrevzitJobyProhlizece(Stav& s) {
             if (s.selectedVersionId.empty()) s.selectedVersionId = r->preferredMediaSourceId;
         }
     }
-    // A selection made while the previous versions request ran is asked for now.
-    if (!s.versionsWaitingItemId.empty() && !s.versionsJob.running()) {
-        const std::string waiting = std::move(s.versionsWaitingItemId);
-        s.versionsWaitingItemId.clear();
-        if (waiting == s.detailItemId && s.detailVersions.empty()) {
-            s.detailItemId.clear();
-            NactiVerze(s, waiting);
-        }
-    }
+}
+
+void PrevzitJobyProhlizece(Stav& s) {
+    PrevzitSeznamy(s);
+    PrevzitVerze(s);
 }
 
 } // namespace ui

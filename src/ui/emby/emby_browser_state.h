@@ -210,8 +210,6 @@ struct Stav {
     std::string detailItemId;
     std::vector<net::EmbyMediaSource> detailVersions;
     std::string selectedVersionId;
-    // A selection whose versions wait until the running versions request ends.
-    std::string versionsWaitingItemId;
     std::string posterKeyInFlight;
     ResumePending resumePending;
     PlaySession session;
@@ -249,8 +247,12 @@ void ZpetOUroven(Stav& s);
 // collections, music videos, playlists and live TV.
 bool JePodporovanaKnihovna(const std::string& collectionType);
 
-// Takeover of the browser's own finished jobs (info, libraries, page,
-// channels, versions); the playback jobs are taken over by PrevzitVysledky.
+// Takeover of the browser's own finished jobs: info, libraries, page and
+// channels (PrevzitSeznamy), then the versions (PrevzitVerze); the playback
+// jobs are taken over by PrevzitVysledky, which runs the two around the
+// channel address.
+void PrevzitSeznamy(Stav& s);
+void PrevzitVerze(Stav& s);
 void PrevzitJobyProhlizece(Stav& s);
 
 } // namespace ui

@@ -43,11 +43,12 @@ void PrevzitVysledky(Stav& s, Player& player, AppUiState& ui) {
         const std::shared_ptr<PolozkaVysledek> r = std::move(s.addResult);
         DokoncitPolozku(s, player, ui, *r);
     }
-    PrevzitJobyProhlizece(s);
+    PrevzitSeznamy(s);
     if (s.channelUrlJob.poll() && s.channelUrlResult) {
         const std::shared_ptr<PlaybackVysledek> r = std::move(s.channelUrlResult);
         PridatKanal(s, player, ui, *r);
     }
+    PrevzitVerze(s);
 }
 
 void EmbyFrameTick(Player& player, AppUiState& ui) {

@@ -40,13 +40,19 @@ HranaPolozka FromRow(const Playlist& pl, int32_t playlistIndex, int32_t row, dou
     return c;
 }
 
+// The row the playlist is opening: the one opened in the background, or the one waiting for the current row's
+// fade-out before it is opened (-1 none).
+int32_t RowBeingOpened(const Playlist& pl) {
+    return pl.asyncIndex >= 0 ? pl.asyncIndex : pl.pendingSwitch;
+}
+
 } // namespace
 
 HranaPolozka NajdiHranouPolozku(Player& player) {
     HranaPolozka none;
     for (int i = 0; i < player.playlistCount(); ++i) {
         const Playlist& pl = *player.playlist(i);
-        const int32_t opening = pl.asyncIndex;
+        const int32_t opening = RowBeingOpened(pl);
         if (!JeEmbyRadek(pl, opening)) continue;
         const PlaylistTrack& t = pl.tracks[static_cast<size_t>(opening)];
         if (t.needsFreshUrl || net::HlsIsPlaySessionEndedForUrl(t.path)) {
@@ -59,7 +65,8 @@ HranaPolozka NajdiHranouPolozku(Player& player) {
         const Playlist& pl = *player.playlist(i);
         if (!pl.active && !pl.engine.deckLoaded()) continue;
         if (!pl.good(pl.current)) continue;
-        if (pl.asyncIndex >= 0 && pl.asyncIndex != pl.current) continue;
+        const int32_t opening = RowBeingOpened(pl);
+        if (opening >= 0 && opening != pl.current) continue;
         if (!JeEmbyRadek(pl, pl.current)) continue;
         return FromRow(pl, i, pl.current, pl.position(), !pl.isPlaying());
     }
@@ -133,12 +140,14 @@ void UkoncitRelaci(Stav& s, const std::string& itemId, const std::string& playSe
     s.session.lastEndedSessionKey = key;
     platform::Log("emby: konec prehravani polozky %s (%s) - zruseno relaci %d, zada se ukonceni prekodovani na serveru",
                   itemId.c_str(), reason.c_str(), n);
-    // The end of a transcode is queued like every other report: it obeys the
-    // same cap, so a burst of switches cannot grow the queue without bound.
-    const std::string current = s.session.playSessionId;
-    s.session.playSessionId = playSessionId;
-    ZaraditHlaseni(s, kHlaseniStopTranscoding, itemId, mediaSourceId, 0.0, false);
-    s.session.playSessionId = current;
+    // The end of a transcode is appended as it is: no waiting report is shed for it (the next queued report trims
+    // the queue back to its cap).
+    Hlaseni h;
+    h.kind = kHlaseniStopTranscoding;
+    h.report.itemId = itemId;
+    h.report.mediaSourceId = mediaSourceId;
+    h.report.playSessionId = playSessionId;
+    s.session.reports.push_back(std::move(h));
 }
 
 void UkoncitJinePolozky(Stav& s, Player& player, const net::EmbyItem& keep, const std::string& reason) {

@@ -268,6 +268,21 @@ TEST_F(HandOver, GainsMoveWithoutSteps) {
              const float endRamp = 0.25f * (1.0f - audio::CrossfadeOutGain(3, 0.0f)) / audio::core::VolumeRampFrames;
              return std::make_pair(out, std::max(slope, endRamp) * 1.5f);
          }},
+        {"crossfade stored longer than any frame count holds (3e38 s): it goes on, the old item at its level",
+         [&](AudioEngine& e) {
+             EXPECT_TRUE(e.crossfadeTo(quarter_, 0.0, 3e38, 0));
+             e.waitUntilDecoded(5000);
+             std::vector<float> out;
+             for (int i = 1; i <= 10; ++i) {
+                 e.tickCrossfade();
+                 read(e, kFrame, out);
+             }
+             e.tickCrossfade();
+             EXPECT_TRUE(e.crossfading());
+             EXPECT_NEAR(out.back(), 0.5f * audio::CrossfadeOutGain(0, 0.0f) + 0.25f * audio::CrossfadeOutGain(0, 1.0f),
+                         1e-6f);
+             return std::make_pair(out, 1e-6f);
+         }},
         {"playlist volume",
          [&](AudioEngine& e) {
              std::vector<float> out;

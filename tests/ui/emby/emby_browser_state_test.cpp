@@ -211,28 +211,29 @@ TEST_F(EmbyBrowserState, LiveTvLoadsChannelsWithTheFirstProgrammeInBatchesOfFort
     EXPECT_EQ(targets("/LiveTv/Channels").size(), 1u);
 }
 
-// The versions of the item detail follow the newest selection, also when the
-// selection changed while the request for the item before was still running.
-TEST_F(EmbyBrowserState, VersionsFollowTheNewestSelectionEvenWhileARequestRuns) {
-    const std::string item = kUserItems + "/other";
-    server.answer(item, Delayed(404, "", 300));
-    ui::NactiVerze(s(), "other");
+// The versions of the item detail are asked for when the shown item changes; a change while the request for the
+// item shown before still runs asks for nothing, and the late result for that item is dropped.
+TEST_F(EmbyBrowserState, VersionsAreAskedForAtTheChangeOnlyWhileNoRequestRuns) {
     ui::NactiVerze(s(), "film1");
-    EXPECT_EQ(s().detailItemId, "film1");
     ASSERT_TRUE(Settle([&] { return s().detailVersions.size() == 2; }));
     EXPECT_EQ(s().selectedVersionId, "ms2");
     EXPECT_EQ(targets(kUserItems + "/film1").size(), 1u);
 
-    // A result for an item no longer shown is dropped; the newest selection is asked for next.
-    server.answer(kUserItems + "/film1", Delayed(200, EmbyTestServer::ItemReply(), 200));
+    server.answer(kUserItems + "/other", Delayed(200, EmbyTestServer::ItemReply(), 300));
     ui::NactiVerze(s(), "other");
-    ui::NactiVerze(s(), "film1");
     ui::NactiVerze(s(), "third");
-    ASSERT_TRUE(Settle([&] { return targets(kUserItems + "/third").size() == 1 && !s().versionsJob.running(); }));
-    ui::PrevzitJobyProhlizece(s());
     EXPECT_EQ(s().detailItemId, "third");
     EXPECT_TRUE(s().detailVersions.empty());
     EXPECT_TRUE(s().selectedVersionId.empty());
+    ASSERT_TRUE(Settle([&] { return !s().versionsJob.running() && !s().versionsResult; }));
+    EXPECT_EQ(targets(kUserItems + "/other").size(), 1u);
+    EXPECT_TRUE(targets(kUserItems + "/third").empty());
+    EXPECT_EQ(s().detailItemId, "third");
+    EXPECT_TRUE(s().detailVersions.empty());
+    EXPECT_TRUE(s().selectedVersionId.empty());
+    // The same item shown again is no change: still no request.
+    ui::NactiVerze(s(), "third");
+    EXPECT_FALSE(s().versionsJob.running());
 }
 
 TEST(EmbyLibraries, OnlyVideoLibrariesAndLiveTvAreShown) {

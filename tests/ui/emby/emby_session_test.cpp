@@ -30,6 +30,16 @@ protected:
             if (r.method == "POST" && r.path == "/emby" + embyPath) out.push_back(testsupport::ParseJson(r.body));
         return out;
     }
+    // The reports on the wire in order: the last part of the path and the item, e.g. "Stopped film1" (the end of a
+    // transcode is a "Stopped" without a position).
+    std::vector<std::string> Wire() const {
+        std::vector<std::string> order;
+        for (const auto& r : server.requests())
+            if (r.method == "POST" && Contains(r.path, "/Sessions/Playing"))
+                order.push_back(r.path.substr(r.path.rfind('/') + 1) + " " +
+                                testsupport::ParseJson(r.body)["ItemId"].get<std::string>());
+        return order;
+    }
     // Frames of the session update until the queue is sent.
     bool Flush() {
         return testsupport::WaitFor([&] {
@@ -121,13 +131,44 @@ TEST_F(EmbySession, SwitchingToAnotherItemStopsTheFirstBeforeAnnouncingTheSecond
     ASSERT_TRUE(Flush());
     ASSERT_TRUE(testsupport::WaitFor([&] { return reports("/Sessions/Playing").size() == 2; }));
     // Order on the wire: Playing film1, Stopped film1, the end of its transcode, Playing film2.
-    std::vector<std::string> order;
-    for (const auto& r : server.requests())
-        if (r.method == "POST" && Contains(r.path, "/Sessions/Playing"))
-            order.push_back(r.path.substr(r.path.rfind('/') + 1) + " " +
-                            testsupport::ParseJson(r.body)["ItemId"].get<std::string>());
-    EXPECT_EQ(order, (std::vector<std::string>{"Playing film1", "Stopped film1", "Stopped film1", "Playing film2"}));
+    EXPECT_EQ(Wire(), (std::vector<std::string>{"Playing film1", "Stopped film1", "Stopped film1", "Playing film2"}));
     EXPECT_TRUE(Contains(log(), "(prepnuto na jinou polozku)"));
+}
+
+// A double click on another item while the first plays: the browser ends the first one's session, and the playlist
+// fades the first out before it opens the second. In the frames of that fade the first is no longer followed: the
+// server hears of it nothing after its "Stopped" and the end of its transcode.
+TEST_F(EmbySession, ASwitchWaitingForTheFadeOutAnnouncesOnlyTheSecond) {
+    AddPlayableRow("film1");
+    AddPlayableRow("film2");
+    PlayRow(0);
+    ASSERT_TRUE(Flush());
+    const std::string first = s().session.playSessionId;
+    net::EmbyItem second;
+    second.id = "film2";
+    ui::UkoncitJinePolozky(s(), player, second, "prepnuto na jinou polozku");
+    pl().playTrack(1, false, false);
+    ASSERT_EQ(pl().pendingSwitch, 1);
+    ui::HlasitPrehravani(s(), player);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            uitest::PumpPlayer(player);
+            ui::HlasitPrehravani(s(), player);
+            return pl().current == 1 && pl().asyncIndex == -1 && pl().isPlaying() && s().session.reports.empty() &&
+                   !s().session.reportJob.running();
+        },
+        10000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return reports("/Sessions/Playing").size() >= 2; }));
+    // Then only the second one's progress (its pause state while it opens).
+    const std::vector<std::string> wire = Wire();
+    ASSERT_GE(wire.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(wire.begin(), wire.begin() + 4),
+              (std::vector<std::string>{"Playing film1", "Stopped film1", "Stopped film1", "Playing film2"}));
+    for (size_t i = 4; i < wire.size(); ++i)
+        EXPECT_EQ(wire[i], "Progress film2");
+    for (const auto& stopped : reports("/Sessions/Playing/Stopped"))
+        EXPECT_EQ(stopped["PlaySessionId"], first);
+    EXPECT_EQ(s().session.itemId, "film2");
 }
 
 TEST_F(EmbySession, SigningOutClosesTheSessionSilently) {
@@ -144,8 +185,8 @@ TEST_F(EmbySession, SigningOutClosesTheSessionSilently) {
 }
 
 // The queue holds at most 8 reports: Progress goes first, then the oldest of
-// any kind; the ends of transcodes obey the same cap.
-TEST(EmbyReportQueue, HoldsEightSheddingProgressFirstAndCapsTheEndsOfTranscodes) {
+// any kind; the ends of transcodes are appended without shedding any.
+TEST(EmbyReportQueue, HoldsEightSheddingProgressFirstAndKeepsTheEndsOfTranscodes) {
     ui::Stav s;
     s.session.playSessionId = "p";
     for (int i = 0; i < 3; ++i)
@@ -163,14 +204,21 @@ TEST(EmbyReportQueue, HoldsEightSheddingProgressFirstAndCapsTheEndsOfTranscodes)
     EXPECT_EQ(s.session.reports.front().report.itemId, "s0");
     for (int i = 0; i < 5; ++i)
         ui::UkoncitRelaci(s, "item" + std::to_string(i), "ps" + std::to_string(i), "", "prepnuto na jinou polozku");
-    ASSERT_EQ(s.session.reports.size(), 8u);
+    ASSERT_EQ(s.session.reports.size(), 13u);
+    EXPECT_EQ(s.session.reports.front().report.itemId, "s0");
     EXPECT_EQ(s.session.reports.back().kind, ui::kHlaseniStopTranscoding);
     EXPECT_EQ(s.session.reports.back().report.playSessionId, "ps4");
     // The same item and session ended twice queues its end once.
     ui::UkoncitRelaci(s, "item4", "ps4", "", "zastaveno");
+    ASSERT_EQ(s.session.reports.size(), 13u);
     EXPECT_EQ(s.session.reports.back().report.itemId, "item4");
-    EXPECT_EQ(s.session.reports[6].report.itemId, "item3");
+    EXPECT_EQ(s.session.reports[11].report.itemId, "item3");
     EXPECT_EQ(s.session.playSessionId, "p");
+    // The next report brings the queue back to 8, the oldest going first.
+    ui::ZaraditHlaseni(s, ui::kHlaseniProgress, "film", "", 1, false);
+    ASSERT_EQ(s.session.reports.size(), 8u);
+    EXPECT_EQ(s.session.reports.front().report.itemId, "s6");
+    EXPECT_EQ(s.session.reports.back().kind, ui::kHlaseniProgress);
 }
 
 } // namespace
