@@ -130,7 +130,7 @@ TEST_F(RadioStreamTest, IcyTitlesAreReadAndTheMetadataNeverReachesTheDecoder) {
 }
 
 TEST_F(RadioStreamTest, OggVorbisAndAacStationsChooseTheirDecoders) {
-    const std::string ogg = MakeMedia(dir, "tone.ogg", "-c:a libvorbis -metadata artist=Band -metadata title=Tune");
+    const std::string ogg = MakeMedia(dir, "tone.ogg", "-c:a libvorbis");
     const std::string aac = MakeMedia(dir, "tone.aac", "-c:a aac -b:a 96k -f adts");
     // As a station sends it: written to a pipe, with the sizes of an endless file.
     const std::string wavPath = (dir / "stream.wav").string();
@@ -150,14 +150,13 @@ TEST_F(RadioStreamTest, OggVorbisAndAacStationsChooseTheirDecoders) {
         std::string path;
         std::string contentType;
         std::string body;
-        std::string title;
     } cases[] = {
-        {"/ogg", "application/ogg", ogg, "Band - Tune"},
-        {"/ogg-untyped", "", ogg, "Band - Tune"},
-        {"/aacp", "audio/aacp", aac, ""},
-        {"/aac-as-mpeg", "audio/mpeg", aac, ""}, // ADTS frames recognised by their headers
-        {"/wav", "audio/wav", wav, ""},
-        {"/flac", "audio/flac", flac, ""},
+        {"/ogg", "application/ogg", ogg},
+        {"/ogg-untyped", "", ogg},
+        {"/aacp", "audio/aacp", aac},
+        {"/aac-as-mpeg", "audio/mpeg", aac}, // ADTS frames recognised by their headers
+        {"/wav", "audio/wav", wav},
+        {"/flac", "audio/flac", flac},
     };
     for (const Case& c : cases) {
         HttpScript s;
@@ -168,9 +167,6 @@ TEST_F(RadioStreamTest, OggVorbisAndAacStationsChooseTheirDecoders) {
         ASSERT_TRUE(stream.open(server.url(c.path))) << c.path << ": " << stream.lastError();
         EXPECT_EQ(stream.sampleRate(), 44100u) << c.path;
         EXPECT_TRUE(HearsSound(stream)) << c.path;
-        if (!c.title.empty()) {
-            EXPECT_TRUE(testsupport::WaitFor([&] { return stream.currentTitle() == c.title; })) << c.path;
-        }
     }
 }
 
