@@ -141,11 +141,6 @@ bool StartsWithHlsPlaylist(net::RadioConnection& connection) {
     return head.size() == sizeof kTag - 1 && std::memcmp(head.data(), kTag, sizeof kTag - 1) == 0;
 }
 
-bool StartsWithOgg(net::RadioConnection& connection) {
-    const std::vector<uint8_t> head = connection.peekBytes(4, 4);
-    return head.size() == 4 && std::memcmp(head.data(), "OggS", 4) == 0;
-}
-
 } // namespace
 
 RadioStream::RadioStream() {
@@ -179,7 +174,7 @@ bool RadioStream::chooseDecoder() {
     }
     using net::RadioContentFormat;
     const RadioContentFormat format = connection_.contentFormat();
-    if (format == RadioContentFormat::Vorbis || (format == RadioContentFormat::Unknown && StartsWithOgg(connection_))) {
+    if (format == RadioContentFormat::Vorbis) {
         auto vorbis = std::make_unique<audio::VorbisStreamDecoder>();
         if (!vorbis->open(reader)) return false;
         vorbisDecoder_ = std::move(vorbis);
@@ -219,8 +214,8 @@ bool RadioStream::open(const std::string& url) {
         return false;
     };
     connection_.setReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(6));
-    // No decoder takes a playlist, and FFmpeg cannot follow one from its standard input: refused at once, so that
-    // the opener can hand the address itself to FFmpeg without waiting for every decoder's attempt.
+    // No decoder takes a playlist's text: refused at once, so that the opener hands the address itself to FFmpeg
+    // without the 6 s of silence the MP3 decoder would spend looking for sound in it.
     if (StartsWithHlsPlaylist(connection_)) {
         connection_.clearReadDeadline();
         return fail("adresa je seznam HLS, ne zvukovy tok");

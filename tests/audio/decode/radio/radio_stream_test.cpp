@@ -146,13 +146,20 @@ TEST_F(RadioStreamTest, OggVorbisAndAacStationsChooseTheirDecoders) {
     ASSERT_FALSE(aac.empty());
     ASSERT_FALSE(wav.empty());
     ASSERT_FALSE(flac.empty());
+    // More than the 64 KiB searched for a first frame, as a live station's first seconds are.
+    std::string oggLinks;
+    while (oggLinks.size() < 100000)
+        oggLinks += ogg;
     struct Case {
         std::string path;
         std::string contentType;
         std::string body;
+        bool opens = true;
     } cases[] = {
         {"/ogg", "application/ogg", ogg},
-        {"/ogg-untyped", "", ogg},
+        // Bytes without a content type are taken as MP3: Ogg pages give no frame in the first 64 KiB, so the station
+        // does not open (its opener hands the address to FFmpeg) instead of playing noise.
+        {"/ogg-untyped", "", oggLinks, false},
         {"/aacp", "audio/aacp", aac},
         {"/aac-as-mpeg", "audio/mpeg", aac}, // ADTS frames recognised by their headers
         {"/wav", "audio/wav", wav},
@@ -164,6 +171,11 @@ TEST_F(RadioStreamTest, OggVorbisAndAacStationsChooseTheirDecoders) {
         s.body = c.body;
         server.route(c.path, s);
         RadioStream stream;
+        if (!c.opens) {
+            EXPECT_FALSE(stream.open(server.url(c.path))) << c.path;
+            EXPECT_EQ(stream.lastError(), "stanice nevysila zvuk, ktery umime dekodovat") << c.path;
+            continue;
+        }
         ASSERT_TRUE(stream.open(server.url(c.path))) << c.path << ": " << stream.lastError();
         EXPECT_EQ(stream.sampleRate(), 44100u) << c.path;
         EXPECT_TRUE(HearsSound(stream)) << c.path;
