@@ -2,9 +2,7 @@
 
 #include "audio/core/decoder.h"
 #include "audio/decode/aac_stream_decoder.h"
-#include "audio/decode/ffmpeg_reader.h"
 #include "audio/decode/mpeg_stream_decoder.h"
-#include "audio/decode/ogg_title_watch.h"
 #include "audio/decode/stream_probe.h"
 #include "audio/decode/vorbis_stream_decoder.h"
 #include "platform/log.h"
@@ -143,11 +141,6 @@ bool StartsWithHlsPlaylist(net::RadioConnection& connection) {
     return head.size() == sizeof kTag - 1 && std::memcmp(head.data(), kTag, sizeof kTag - 1) == 0;
 }
 
-bool StartsWithOgg(net::RadioConnection& connection) {
-    const std::vector<uint8_t> head = connection.peekBytes(4, 4);
-    return head.size() == 4 && std::memcmp(head.data(), "OggS", 4) == 0;
-}
-
 } // namespace
 
 RadioStream::RadioStream() {
@@ -163,7 +156,6 @@ audio::core::DataSource* RadioStream::dataSource() {
 }
 
 void RadioStream::requestStop() {
-    stopRequested_.store(true);
     connection_.requestStop();
 }
 
@@ -182,9 +174,9 @@ bool RadioStream::chooseDecoder() {
     }
     using net::RadioContentFormat;
     const RadioContentFormat format = connection_.contentFormat();
-    if (format == RadioContentFormat::Vorbis || (format == RadioContentFormat::Unknown && StartsWithOgg(connection_))) {
+    if (format == RadioContentFormat::Vorbis) {
         auto vorbis = std::make_unique<audio::VorbisStreamDecoder>();
-        if (!vorbis->open(reader, [this](const std::string& title) { connection_.setTitle(title); })) return false;
+        if (!vorbis->open(reader)) return false;
         vorbisDecoder_ = std::move(vorbis);
         return true;
     }
@@ -209,97 +201,8 @@ bool RadioStream::chooseDecoder() {
     return true;
 }
 
-bool RadioStream::startFfmpeg() {
-    // Not the station's failure yet: whoever opens it may still hand its address to FFmpeg, and says so when that
-    // fails too. The reason stays in lastError().
-    auto giveUp = [&] {
-        ffmpeg_.reset();
-        return false;
-    };
-    const std::string executable = audio::FfmpegExecutable();
-    if (executable.empty() || connection_.stopped()) return giveUp();
-    // From the first byte again: the own decoders' attempts have read the headers.
-    if (connection_.seekBytes(0, net::RadioSeekFrom::Start) != net::RadioSeekResult::Done) return giveUp();
-    connection_.setReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(6));
-    const std::vector<uint8_t> head = connection_.peekBytes(16384, 65536);
-    connection_.clearReadDeadline();
-    if (head.empty()) return giveUp();
-    // FFmpeg reports the stream's rate and channels from its first bytes, then ends with their end.
-    platform::ChildProcess probe;
-    if (!probe.start(executable, {"-hide_banner", "-i", "pipe:0"}, true, nullptr, true)) return giveUp();
-    for (size_t at = 0; at < head.size() && !stopRequested_.load();) {
-        const long n = probe.writeInput(head.data() + at, head.size() - at, 100);
-        if (n == 0) break;
-        if (n > 0) at += static_cast<size_t>(n);
-    }
-    probe.closeInput();
-    const std::string report = probe.readAll(65536, 10000, &stopRequested_);
-    probe.kill();
-    uint32_t rate = 0, channels = 0;
-    double duration = 0;
-    int used = 0;
-    if (stopRequested_.load() || !audio::ParseFfmpegAudioInfo(report, -1, &rate, &channels, &duration, &used))
-        return giveUp();
-    ffmpeg_ = std::make_unique<platform::ChildProcess>();
-    if (!ffmpeg_->start(executable, audio::FfmpegDecodeArguments("pipe:0", 0, -1, rate, channels), false, nullptr,
-                        true))
-        return giveUp();
-    ffmpegPartial_.clear();
-    channels_ = channels;
-    sampleRate_ = rate;
-    platform::Log("radio: hraje pres externi FFmpeg (%u Hz, %u kanalu) - s nazvy skladeb", rate, channels);
-    return true;
-}
-
-void RadioStream::feedFfmpeg() {
-    audio::OggTitleWatch titles;
-    std::vector<uint8_t> chunk(16384);
-    while (!connection_.stopped()) {
-        const uint64_t got = connection_.readBytes(chunk.data(), chunk.size());
-        if (got == 0) continue;
-        const std::string title = titles.feed(chunk.data(), static_cast<size_t>(got));
-        if (!title.empty()) connection_.setTitle(title);
-        for (uint64_t at = 0; at < got && !connection_.stopped();) {
-            const long n = ffmpeg_->writeInput(chunk.data() + at, static_cast<size_t>(got - at), 100);
-            if (n == 0) {
-                platform::Log("radio: externi FFmpeg prestal cist stanici, koncim");
-                connection_.setError("externi FFmpeg skoncil");
-                connection_.requestStop();
-                return;
-            }
-            if (n > 0) at += static_cast<uint64_t>(n);
-        }
-    }
-}
-
-uint64_t RadioStream::readFfmpeg(float* out, uint64_t frames, bool& failed) {
-    const size_t frameBytes = sizeof(float) * channels_;
-    const size_t held = ffmpegPartial_.size();
-    ffmpegPartial_.resize(frames * frameBytes);
-    const long got = ffmpeg_->read(ffmpegPartial_.data() + held, ffmpegPartial_.size() - held, 20);
-    if (got == 0) {
-        // FFmpeg closed its output: it ended (the feeder has said why, or it gave up on the bytes).
-        ffmpegPartial_.resize(held);
-        failed = true;
-        if (!connection_.stopped()) {
-            platform::Log("radio: externi FFmpeg skoncil, koncim");
-            connection_.setError("externi FFmpeg skoncil");
-            connection_.requestStop();
-        }
-        return 0;
-    }
-    const size_t total = held + static_cast<size_t>(got > 0 ? got : 0);
-    const uint64_t whole = total / frameBytes;
-    std::memcpy(out, ffmpegPartial_.data(), whole * frameBytes);
-    ffmpegPartial_.erase(ffmpegPartial_.begin(),
-                         ffmpegPartial_.begin() + static_cast<std::ptrdiff_t>(whole * frameBytes));
-    ffmpegPartial_.resize(total - whole * frameBytes);
-    return whole;
-}
-
 bool RadioStream::open(const std::string& url) {
     close();
-    stopRequested_.store(false);
     connection_.start(url, true);
     if (!connection_.waitForConnection(12)) {
         connection_.setErrorUnlessSet(connection_.stopped() ? "zruseno" : "server neodpovedel vcas");
@@ -311,18 +214,16 @@ bool RadioStream::open(const std::string& url) {
         return false;
     };
     connection_.setReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(6));
-    // No decoder takes a playlist, and FFmpeg cannot follow one from its standard input: refused at once, so that
-    // the opener can hand the address itself to FFmpeg without waiting for every decoder's attempt.
+    // No decoder takes a playlist's text: refused at once, so that the opener hands the address itself to FFmpeg
+    // without the 6 s of silence the MP3 decoder would spend looking for sound in it.
     if (StartsWithHlsPlaylist(connection_)) {
         connection_.clearReadDeadline();
         return fail("adresa je seznam HLS, ne zvukovy tok");
     }
     const bool chosen = chooseDecoder();
     connection_.clearReadDeadline();
-    if (!chosen && !startFfmpeg()) return fail("stanice nevysila zvuk, ktery umime dekodovat");
-    if (ffmpeg_) {
-        // Rate and channels are FFmpeg's.
-    } else if (aacDecoder_) {
+    if (!chosen) return fail("stanice nevysila zvuk, ktery umime dekodovat");
+    if (aacDecoder_) {
         channels_ = aacDecoder_->channels();
         sampleRate_ = aacDecoder_->sampleRate();
     } else if (vorbisDecoder_) {
@@ -343,7 +244,6 @@ bool RadioStream::open(const std::string& url) {
     if (audio::core::DataSourceInit(&source_.base, &kPcmVtable) != Result::Success) return fail("chyba zdroje dat");
     dataSourceReady_ = true;
     decoderThread_ = std::thread([this] { decoderLoop(); });
-    if (ffmpeg_) feederThread_ = std::thread([this] { feedFfmpeg(); });
     const uint64_t target = static_cast<uint64_t>(sampleRate_ * 0.25) * channels_;
     const auto begin = std::chrono::steady_clock::now();
     while (pcmWritten_.load() - pcmRead_.load() < target && !connection_.stopped() &&
@@ -355,7 +255,6 @@ bool RadioStream::open(const std::string& url) {
 
 uint64_t RadioStream::readSource(float* out, uint64_t frames, bool& failed) {
     failed = false;
-    if (ffmpeg_) return readFfmpeg(out, frames, failed);
     if (aacDecoder_) {
         uint64_t got = 0;
         const Result r = audio::core::DataSourceRead(&aacDecoder_->base, out, frames, &got);
@@ -436,10 +335,6 @@ uint64_t RadioStream::readAvailable(float* out, uint64_t frames) {
 void RadioStream::close() {
     connection_.requestStop();
     if (decoderThread_.joinable()) decoderThread_.join();
-    if (feederThread_.joinable()) feederThread_.join();
-    // Killed and handed to the reaper, which collects it without anybody waiting.
-    ffmpeg_.reset();
-    ffmpegPartial_.clear();
     connection_.close();
     if (dataSourceReady_) audio::core::DataSourceUninit(&source_.base);
     dataSourceReady_ = false;

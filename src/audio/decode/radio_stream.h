@@ -2,7 +2,6 @@
 
 #include "audio/core/data_source.h"
 #include "net/radio/radio_connection.h"
-#include "platform/child_process.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,11 +22,9 @@ struct Decoder;
 // One internet-radio station played as an endless data source. A net::RadioConnection's network thread receives the
 // station (ICY titles, a byte window of the compressed bytes, reconnects after dropouts, for as long as the stream is
 // not stopped). A decoder thread turns the window into float PCM in a four-second ring: AAC (ADTS, by content type
-// or by its frames), Ogg Vorbis (titles from its comments), MP3 frame by frame (also when the content type says
-// nothing), or FLAC and WAV through the sound library's decoder. A station none of these takes (Ogg Opus, Ogg FLAC,
-// ...) is decoded by the external FFmpeg: a feeder thread hands it the received bytes on its standard input (the
-// address never reaches its command line) and reads the titles of Ogg links on the way; the decoder thread reads its
-// float PCM. The ICY titles and the reconnects stay with the connection either way. The program ends with the station.
+// or by its frames), Ogg Vorbis, MP3 frame by frame (also when the content type says nothing), or FLAC and WAV
+// through the sound library's decoder. A station none of these takes (Ogg Opus, Ogg FLAC, ...) does not open: its
+// opener may hand the address itself to the external FFmpeg.
 //
 // Threads: open and close on one owner thread (the engine's opener), never at once; dataSource's reads on the audio
 // thread, which never waits (a lock-free ring; missing samples are silence, the end comes only after a stop);
@@ -64,8 +61,6 @@ public:
     uint64_t readAvailable(float* out, uint64_t frames);
     // Compressed bytes received since opening (tests and diagnostics).
     uint64_t bytesReceived() const { return connection_.bytesReceived(); }
-    // True when the external FFmpeg decodes the station.
-    bool viaFfmpeg() const { return ffmpeg_ != nullptr; }
 
     // The connection's state.
     std::atomic<int32_t>& connectionState = connection_.connectionState; // 0 connecting, 1 connected, 2 first failed
@@ -85,23 +80,14 @@ private:
     void decoderLoop();
     uint64_t readSource(float* out, uint64_t frames, bool& failed);
     bool chooseDecoder();
-    // Starts FFmpeg on the station's bytes from their start (logged when it plays); false, without a log line, when it
-    // is missing or finds no audio: the opener may still try the address itself.
-    bool startFfmpeg();
-    void feedFfmpeg();
-    uint64_t readFfmpeg(float* out, uint64_t frames, bool& failed);
 
     std::thread decoderThread_;
-    std::thread feederThread_;
-    std::atomic<bool> stopRequested_{false};
 
     // Decoding.
     std::unique_ptr<audio::core::Decoder> decoder_;
     std::unique_ptr<audio::AacStreamDecoder> aacDecoder_;
     std::unique_ptr<audio::VorbisStreamDecoder> vorbisDecoder_;
     std::unique_ptr<audio::MpegStreamDecoder> mpegDecoder_;
-    std::unique_ptr<platform::ChildProcess> ffmpeg_;
-    std::vector<char> ffmpegPartial_; // bytes of an incomplete frame from FFmpeg's last read
     Source source_;
     bool dataSourceReady_ = false;
     uint32_t channels_ = 0;

@@ -2,7 +2,6 @@
 
 #include "audio/core/damaged_frame_guard.h"
 #include "audio/decode/vorbis_channel_order.h"
-#include "platform/text_convert.h"
 
 #include <algorithm>
 #include <vorbis/vorbisfile.h>
@@ -27,16 +26,6 @@ size_t ReaderRead(void* destination, size_t size, size_t count, void* user) {
 // No seek and no tell: vorbisfile then reads the stream strictly forward, links included.
 const ov_callbacks kStreamCallbacks = {ReaderRead, nullptr, nullptr, nullptr};
 
-// The value of a "KEY=value" comment, key compared ignoring ASCII case.
-std::string CommentValue(const std::vector<std::string>& comments, const char* key) {
-    const std::string k(key);
-    for (const std::string& c : comments) {
-        const size_t eq = c.find('=');
-        if (eq == k.size() && platform::CompareAsciiNoCase(c.substr(0, eq), k) == 0) return c.substr(eq + 1);
-    }
-    return {};
-}
-
 } // namespace
 
 VorbisStreamDecoder::VorbisStreamDecoder() = default;
@@ -45,17 +34,9 @@ VorbisStreamDecoder::~VorbisStreamDecoder() {
     close();
 }
 
-std::string VorbisStreamDecoder::TitleFromComments(const std::vector<std::string>& comments) {
-    const std::string title = CommentValue(comments, "TITLE");
-    const std::string artist = CommentValue(comments, "ARTIST");
-    if (title.empty()) return {};
-    return artist.empty() ? title : artist + " - " + title;
-}
-
-bool VorbisStreamDecoder::open(Reader reader, TitleCallback onTitle) {
+bool VorbisStreamDecoder::open(Reader reader) {
     close();
     reader_ = std::move(reader);
-    onTitle_ = std::move(onTitle);
     state_ = std::make_unique<VorbisStreamState>();
     if (ov_open_callbacks(&reader_, &state_->file, nullptr, 0, kStreamCallbacks) != 0) {
         state_.reset();
@@ -71,8 +52,6 @@ bool VorbisStreamDecoder::open(Reader reader, TitleCallback onTitle) {
     channels_ = static_cast<uint32_t>(info->channels);
     sampleRate_ = static_cast<uint32_t>(info->rate);
     channelOrder_ = VorbisChannelOrderMap(info->channels);
-    announceTitle(-1);
-    lastSerial_ = ov_serialnumber(&state_->file, -1);
     return true;
 }
 
@@ -82,18 +61,6 @@ void VorbisStreamDecoder::close() {
     reader_ = {};
     channels_ = 0;
     sampleRate_ = 0;
-    lastSerial_ = -1;
-}
-
-void VorbisStreamDecoder::announceTitle(int link) {
-    if (!onTitle_ || !state_) return;
-    vorbis_comment* vc = ov_comment(&state_->file, link);
-    if (vc == nullptr) return;
-    std::vector<std::string> comments;
-    for (int i = 0; i < vc->comments; ++i)
-        comments.emplace_back(vc->user_comments[i], static_cast<size_t>(std::max(0, vc->comment_lengths[i])));
-    const std::string title = TitleFromComments(comments);
-    if (!title.empty()) onTitle_(title);
 }
 
 uint64_t VorbisStreamDecoder::readFrames(float* out, uint64_t frames) {
@@ -109,12 +76,6 @@ uint64_t VorbisStreamDecoder::readFrames(float* out, uint64_t frames) {
             continue;
         }
         if (got <= 0) break;
-        // A forward-only stream keeps its links in one slot; a new link shows as a new serial number.
-        const long serial = ov_serialnumber(&state_->file, -1);
-        if (serial != lastSerial_) {
-            announceTitle(-1);
-            lastSerial_ = serial;
-        }
         const vorbis_info* info = ov_info(&state_->file, -1);
         if (info == nullptr || static_cast<uint32_t>(info->channels) != channels_ ||
             static_cast<uint32_t>(info->rate) != sampleRate_)

@@ -8,8 +8,7 @@
 
 // An internet-radio Ogg Vorbis stream: endless Ogg pages pulled through a reader function, decoded into interleaved
 // 32-bit float frames at the stream's own rate, channels in WAVE order. The stream cannot seek. A new chain link (a
-// station changing songs, or a source that restarted) carries on as long as it keeps the rate and channel count;
-// each link's comments name its title, handed to the title callback ("ARTIST - TITLE", or TITLE alone).
+// station changing songs, or a source that restarted) carries on as long as it keeps the rate and channel count.
 //
 // Threads: the radio stream's decoding thread only; the reader is called on it and blocks until bytes come (0 = the
 // stream ended). open() returns false when the first bytes are no Vorbis stream, with the object reset.
@@ -20,14 +19,13 @@ struct VorbisStreamState;
 class VorbisStreamDecoder {
 public:
     using Reader = std::function<uint64_t(void* destination, uint64_t maxBytes)>;
-    using TitleCallback = std::function<void(const std::string& title)>;
 
     VorbisStreamDecoder();
     ~VorbisStreamDecoder();
     VorbisStreamDecoder(const VorbisStreamDecoder&) = delete;
     VorbisStreamDecoder& operator=(const VorbisStreamDecoder&) = delete;
 
-    bool open(Reader reader, TitleCallback onTitle = {});
+    bool open(Reader reader);
     void close();
 
     uint32_t channels() const { return channels_; }
@@ -35,18 +33,11 @@ public:
     // Up to `frames` frames; 0 when the stream ended or changed its layout for good.
     uint64_t readFrames(float* out, uint64_t frames);
 
-    // The title a link's comments give ("" when they name none).
-    static std::string TitleFromComments(const std::vector<std::string>& comments);
-
 private:
-    void announceTitle(int link);
-
     std::unique_ptr<VorbisStreamState> state_;
     Reader reader_;
-    TitleCallback onTitle_;
     uint32_t channels_ = 0;
     uint32_t sampleRate_ = 0;
-    long lastSerial_ = -1;
     std::vector<int32_t> channelOrder_;
 };
 

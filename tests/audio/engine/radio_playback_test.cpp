@@ -275,10 +275,10 @@ TEST(RadioPlayback, AnFfmpegStationWhoseServerGoesAwaySaysSoBeforeThePlaylistGoe
     EXPECT_EQ(log.count(failed), 1) << "the failure is told once";
 }
 
-// The station's own connection hands its bytes to FFmpeg when no decoder of the program's own takes them, and the
-// engine then hands FFmpeg the address itself. Only when both fail has the station failed, and only then, once, is
-// "ani externi FFmpeg adresu neotevrel" logged: an MP4 whose index stands at its end (FFmpeg needs to seek for it,
-// which only the address allows) plays; a text is no station at all.
+// When no decoder of the station's own connection takes its bytes, the engine hands the address to the external
+// FFmpeg. Only when that fails too has the station failed, and only then, once, is "ani externi FFmpeg adresu
+// neotevrel" logged: an MP4 whose index stands at its end (FFmpeg needs to seek for it, which only the address allows)
+// plays; a text is no station at all.
 TEST(RadioPlayback, OnlyAStationThatFailsEveryWayIsLoggedAsFailedOnce) {
     testsupport::TempDir dir{"ulvo-radio-ways"};
     const std::string mp4 = (dir / "late-index.m4a").string();
@@ -323,22 +323,16 @@ TEST(RadioPlayback, OnlyAStationThatFailsEveryWayIsLoggedAsFailedOnce) {
     }
 }
 
-// The FFmpeg programs this process runs on a station's bytes (they read their standard input).
-std::vector<pid_t> FfmpegOnStationBytes() {
-    return testsupport::ChildProcessesWith({"ffmpeg", "pipe:0"});
-}
-
-// An Ogg Opus station (no decoder of the program's own takes it) plays in the playlist through the external FFmpeg
-// with the title of its comments; stopping the playlist lets the station go (FFmpeg ended and collected), and Play
-// opens it anew.
+// An Ogg Opus station (no decoder of the program's own takes it) is handed by its address to the external FFmpeg and
+// plays in the playlist without titles; stopping the playlist lets the station go (FFmpeg ended and collected), and
+// Play opens it anew.
 TEST(RadioPlayback, AnOpusStationPlaysThroughFfmpegUntilThePlaylistStops) {
     LogCapture log;
     testsupport::TempDir dir{"ulvo-radio-opus"};
     const std::string file = (dir / "station.opus").string();
     ASSERT_EQ(
         testsupport::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-                                "\"sine=frequency=440:sample_rate=48000:duration=30\" -ac 2 -c:a libopus -b:a 64k "
-                                "-metadata artist=\"Opus Band\" -metadata title=\"Opus Tune\" \"" +
+                                "\"sine=frequency=440:sample_rate=48000:duration=30\" -ac 2 -c:a libopus -b:a 64k \"" +
                                 file + "\""),
         0);
     testsupport::HttpTestServer server;
@@ -365,10 +359,11 @@ TEST(RadioPlayback, AnOpusStationPlaysThroughFfmpegUntilThePlaylistStops) {
             return false;
         },
         10000));
-    EXPECT_TRUE(testsupport::WaitFor([&] { return rig.pl.engine.radioTitle() == "Opus Band - Opus Tune"; }, 10000))
-        << rig.pl.engine.radioTitle();
-    EXPECT_EQ(log.count("radio: hraje pres externi FFmpeg (48000 Hz, 2 kanalu)"), 1);
-    const std::vector<pid_t> decoding = FfmpegOnStationBytes();
+    EXPECT_EQ(log.count("vlastni spojeni stanici nehraje (stanice nevysila zvuk, ktery umime dekodovat)"), 1);
+    EXPECT_EQ(log.count("radio: hraje pres externi FFmpeg (48000 Hz, 2 kanalu) - bez nazvu skladeb"), 1);
+    // The FFmpeg programs this process runs on a station's address (given in a list file).
+    const auto byAddress = [] { return testsupport::ChildProcessesWith({"ffmpeg", "concat"}); };
+    const std::vector<pid_t> decoding = byAddress();
     EXPECT_EQ(decoding.size(), 1u);
 
     rig.pl.stop("test");
@@ -391,7 +386,7 @@ TEST(RadioPlayback, AnOpusStationPlaysThroughFfmpegUntilThePlaylistStops) {
             return rig.pl.engine.radioActive() && rig.pl.engine.isPlaying();
         },
         20000));
-    EXPECT_EQ(FfmpegOnStationBytes().size(), 1u);
+    EXPECT_EQ(byAddress().size(), 1u);
 }
 
 } // namespace

@@ -1,19 +1,16 @@
+#include "audio/core/decoder.h"
 #include "audio/decode/radio_stream.h"
 #include "hears_sound.h"
 #include "icecast_fixture.h"
+#include "media/containers/decoder_backends.h"
 #include "net/radio/radio_resolver.h"
 #include "platform/log.h"
-#include "support/child_program.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
-#include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -57,98 +54,65 @@ TEST_F(IcecastRadioTest, AnMp3MountPlaysWithItsTitlesAndSurvivesASourceRestart) 
     EXPECT_TRUE(HearsSound(stream));
 }
 
-TEST_F(IcecastRadioTest, AnOggVorbisMountPlaysWithTheTitleOfItsComments) {
-    ASSERT_TRUE(icecast.startSource("/radio.ogg", "-metadata\x1f"
-                                                  "artist=Ogg Band\x1f-metadata\x1ftitle=Ogg Tune"));
+TEST_F(IcecastRadioTest, AnOggVorbisMountPlays) {
+    ASSERT_TRUE(icecast.startSource("/radio.ogg"));
     RadioStream stream;
     ASSERT_TRUE(stream.open(icecast.url("/radio.ogg"))) << stream.lastError();
     EXPECT_EQ(stream.channels(), 2u);
     EXPECT_TRUE(HearsSound(stream));
-    EXPECT_TRUE(testsupport::WaitFor([&] { return stream.currentTitle() == "Ogg Band - Ogg Tune"; }, 10000))
-        << stream.currentTitle();
 }
 
-// The FFmpeg programs this process runs on a station's bytes (they read their standard input).
-std::vector<pid_t> FfmpegOnStationBytes() {
-    return testsupport::ChildProcessesWith({"ffmpeg", "pipe:0"});
-}
-
-// An Ogg Opus station, which no decoder of the program's own takes: the external FFmpeg decodes it from the bytes
-// the connection receives. It is heard as the source's tone at its level, the title of its comments arrives, and
-// closing the station ends FFmpeg and collects it. Without FFmpeg the station's connection fails with its reason and
-// leaves the log line of a failed station to its opener.
-TEST_F(IcecastRadioTest, AnOpusMountPlaysThroughFfmpegWithItsTitle) {
-    ASSERT_TRUE(icecast.startSource("/radio.opus", "-metadata\x1f"
-                                                   "artist=Opus Band\x1f-metadata\x1ftitle=Opus Tune"));
+// An Ogg Opus station, which no decoder of the program's own takes: the station's own connection gives it up as soon
+// as its first bytes are refused, with its reason and without a log line of a failed station, and the address itself
+// plays through the external FFmpeg as its opener hands it on: the source's tone at its level.
+TEST_F(IcecastRadioTest, AnOpusMountIsLeftToFfmpegByItsAddress) {
+    ASSERT_TRUE(icecast.startSource("/radio.opus"));
+    testsupport::ScopedAppFolders folders;
+    platform::OpenLog("tests");
     {
-        testsupport::ScopedAppFolders folders;
-        platform::OpenLog("tests");
         RadioStream stream;
-        ASSERT_TRUE(stream.open(icecast.url("/radio.opus"))) << stream.lastError();
-        EXPECT_TRUE(stream.viaFfmpeg());
-        EXPECT_EQ(stream.sampleRate(), 48000u);
-        EXPECT_EQ(stream.channels(), 2u);
-        ASSERT_TRUE(HearsSound(stream));
-        // A second of sound: the source's level (a sine at 1/8 of full scale, spread to two channels at -3 dB: RMS
-        // 0.0625) and its pitch by zero crossings.
-        std::vector<float> left;
-        std::vector<float> block(1024 * 2);
-        ASSERT_TRUE(testsupport::WaitFor(
-            [&] {
-                const uint64_t got = stream.readAvailable(block.data(), 1024);
-                for (uint64_t f = 0; f < got; ++f)
-                    left.push_back(block[f * 2]);
-                return left.size() >= 48000;
-            },
-            10000));
-        double sum = 0;
-        int crossings = 0;
-        for (size_t i = 0; i < 48000; ++i) {
-            sum += left[i] * left[i];
-            if (i > 0 && (left[i - 1] < 0) != (left[i] < 0)) ++crossings;
-        }
-        EXPECT_NEAR(std::sqrt(sum / 48000), 0.0625, 0.01);
-        EXPECT_NEAR(crossings / 2.0, 440.0, 10.0);
-        EXPECT_TRUE(testsupport::WaitFor([&] { return stream.currentTitle() == "Opus Band - Opus Tune"; }, 10000))
-            << stream.currentTitle();
-        const std::vector<pid_t> decoding = FfmpegOnStationBytes();
-        EXPECT_EQ(decoding.size(), 1u);
-        stream.close();
-        EXPECT_TRUE(testsupport::WaitFor(
-            [&] {
-                for (pid_t pid : decoding)
-                    if (std::filesystem::exists("/proc/" + std::to_string(pid))) return false;
-                return true;
-            },
-            5000))
-            << "FFmpeg was not ended and collected";
-        const std::string log = testsupport::ReadFile(platform::LogFilePath());
-        EXPECT_NE(log.find("radio: hraje pres externi FFmpeg (48000 Hz, 2 kanalu)"), std::string::npos) << log;
-        platform::CloseLog();
-    }
-    {
-        testsupport::ScopedAppFolders folders;
-        platform::OpenLog("tests");
-        testsupport::TempDir empty("ulvo-no-ffmpeg");
-        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", empty.str().c_str(), 1);
-        RadioStream stream;
+        const auto begin = std::chrono::steady_clock::now();
         EXPECT_FALSE(stream.open(icecast.url("/radio.opus")));
-        setenv("PATH", path.c_str(), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5)) << "refused at its first bytes";
         EXPECT_EQ(stream.lastError(), "stanice nevysila zvuk, ktery umime dekodovat");
-        // Not yet the station's failure: the opener may still hand the address itself to FFmpeg, and says so when
-        // that fails too.
-        const std::string log = testsupport::ReadFile(platform::LogFilePath());
-        EXPECT_EQ(log.find("radio: ani externi FFmpeg adresu neotevrel"), std::string::npos) << log;
-        platform::CloseLog();
     }
+    audio::core::Decoder decoder;
+    uint32_t rate = 0, channels = 0;
+    ASSERT_EQ(audio::OpenStationThroughFfmpeg(decoder, icecast.url("/radio.opus"),
+                                              audio::core::DecoderConfigInit(audio::core::SampleFormat::F32, 2, 0),
+                                              nullptr, &rate, &channels),
+              audio::core::Result::Success);
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_EQ(channels, 2u);
+    // A second of sound after the first: the source's level (a sine at 1/8 of full scale, spread to two channels at
+    // -3 dB: RMS 0.0625) and its pitch by zero crossings.
+    std::vector<float> frames(48000 * 2 * 2);
+    uint64_t got = 0;
+    ASSERT_EQ(decoder.readFrames(frames.data(), 48000 * 2, &got), audio::core::Result::Success);
+    ASSERT_EQ(got, 48000u * 2);
+    double sum = 0;
+    int crossings = 0;
+    for (size_t i = 48000; i < 96000; ++i) {
+        const float v = frames[i * 2];
+        sum += static_cast<double>(v) * v;
+        if ((frames[(i - 1) * 2] < 0) != (v < 0)) ++crossings;
+    }
+    EXPECT_NEAR(std::sqrt(sum / 48000), 0.0625, 0.01);
+    EXPECT_NEAR(crossings / 2.0, 440.0, 10.0);
+    decoder.uninit();
+    const std::string log = testsupport::ReadFile(platform::LogFilePath());
+    EXPECT_EQ(log.find("radio: ani externi FFmpeg adresu neotevrel"), std::string::npos) << log;
+    platform::CloseLog();
 }
 
 // Icecast answers 404 with a page for a mount without a source: the page is no sound, so the station does not open.
 TEST_F(IcecastRadioTest, AMountWithoutASourceDoesNotOpen) {
     RadioStream stream;
+    const auto begin = std::chrono::steady_clock::now();
     EXPECT_FALSE(stream.open(icecast.url("/nothing.mp3")));
     EXPECT_EQ(stream.lastError(), "stanice nevysila zvuk, ktery umime dekodovat");
+    // Given up when the decoder's search for sound reaches its 6 s deadline, with nothing tried after it.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
 }
 
 } // namespace
