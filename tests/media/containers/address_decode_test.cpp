@@ -36,9 +36,14 @@ TEST(AddressDecoding, AnAddressDecodesAndAFailedOneIsAskedOnce) {
     // test below).
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 1.0) + "-c:a libmp3lame \"" + mp4 + "\""));
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 1.0) + "-c:a libmp3lame \"" + flv + "\""));
+    const std::string opus = (dir / "tone.opus").string();
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 48000, 1.0) + "-c:a libopus \"" + opus + "\""));
     testsupport::HttpTestServer server;
-    // Containers of the program's own readers, read through the byte sources with ranges.
-    for (const auto& [route, file] : {std::pair{"/ranged.mp4", mp4}, {"/ranged.flv", flv}}) {
+    // Containers of the program's own readers, read through the byte sources with ranges; under names that do not
+    // say the format, their content takes them to their readers.
+    for (const auto& [route, file] :
+         {std::pair{"/ranged.mp4", mp4}, {"/ranged.flv", flv}, {"/clip.bin", flv}, {"/clipnoext", flv},
+          {"/mp4noext", mp4}, {"/opusnoext", opus}}) {
         testsupport::HttpScript script;
         script.body = testsupport::ReadFile(file);
         script.honourRange = true;
@@ -58,14 +63,17 @@ TEST(AddressDecoding, AnAddressDecodesAndAFailedOneIsAskedOnce) {
     server.route("/missing.mp3", missing);
     server.route("/missing.m4a", missing);
     server.route("/missing.mkv", missing);
+    server.route("/missing", missing);
     audio::RegisterProgramDecoderBackends();
 
     struct Case {
         const char* path;
         bool decodes;
-    } cases[] = {{"/ranged.wav", true}, {"/plain.mp3", true},  {"/missing.mp3", false},
-                 {"/ranged.mp4", true}, {"/ranged.flv", true}, {"/missing.m4a", false},
-                 {"/missing.mkv", false}};
+        size_t asked = 0; // requests for an address that fails
+    } cases[] = {{"/ranged.wav", true},       {"/plain.mp3", true},      {"/missing.mp3", false, 2},
+                 {"/ranged.mp4", true},       {"/ranged.flv", true},     {"/missing.m4a", false, 3},
+                 {"/missing.mkv", false, 2},  {"/missing", false, 2},    {"/clip.bin", true},
+                 {"/clipnoext", true},        {"/mp4noext", true},       {"/opusnoext", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string address = server.url(c.path);
@@ -76,7 +84,7 @@ TEST(AddressDecoding, AnAddressDecodesAndAFailedOneIsAskedOnce) {
         const Result r = audio::OpenDecoderForPath(decoder, address.c_str(), config);
         if (!c.decodes) {
             EXPECT_NE(r, Result::Success);
-            EXPECT_EQ(server.requestsFor(c.path).size() - before, 1u); // asked once, not once per back-end
+            EXPECT_EQ(server.requestsFor(c.path).size() - before, c.asked);
             continue;
         }
         ASSERT_EQ(r, Result::Success);
@@ -131,9 +139,10 @@ TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
         s.body = testsupport::ReadFile(path);
         s.honourRange = ranges;
         s.acceptRanges = ranges;
-        s.dropAfter = static_cast<int64_t>(s.body.size() / 2); // the first answer breaks off half-way...
-        s.dropTimes = 1;
-        s.failRequests = {2}; // ...and the file is gone when the source comes back for the rest
+        // The content sniff reads the start; the decoder's answer breaks off half-way...
+        s.dropAfter = static_cast<int64_t>(s.body.size() / 2);
+        s.dropTimes = 2;
+        s.failRequests = {3}; // ...and the file is gone when the source comes back for the rest
         s.failStatus = 404;
         return s;
     };
@@ -191,8 +200,8 @@ TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
     // then reads half the file and finds it gone when it comes back for the rest.
     testsupport::HttpTestServer again;
     testsupport::HttpScript toolScript = broken(wav, true);
-    toolScript.dropTimes = 2;
-    toolScript.failRequests = {3};
+    toolScript.dropTimes = 3;
+    toolScript.failRequests = {4};
     again.route("/ranged.wav", toolScript);
     const std::string out = (dir / "out.wav").string();
     const std::string err = (dir / "err.txt").string();
