@@ -17,7 +17,6 @@ struct Settings {
     std::map<std::string, bool> forcedExternal;
     std::string preferredLanguages;
     std::string ffmpegPath;
-    std::string ffmpegRefusal; // the reason of the refusal logged last; empty once a path was taken
     bool ffmpegFallback = false;
 };
 
@@ -131,13 +130,9 @@ std::string CheckFfmpegPath(const std::string& path) {
 
 void SetFfmpegPath(const std::string& path) {
     const std::string reason = CheckFfmpegPath(path);
+    if (!reason.empty()) platform::Log("ffmpeg: cesta ODMITNUTA (%s): %s", reason.c_str(), path.c_str());
     Settings& s = GetSettings();
     std::lock_guard<std::mutex> lock(s.mutex);
-    // A path typed into the settings comes here at every keystroke: a refusal for the reason just logged is not
-    // logged again.
-    if (!reason.empty() && reason != s.ffmpegRefusal)
-        platform::Log("ffmpeg: cesta ODMITNUTA (%s): %s", reason.c_str(), path.c_str());
-    s.ffmpegRefusal = reason;
     s.ffmpegPath = reason.empty() ? path : std::string();
 }
 

@@ -34,8 +34,7 @@ std::string PreferredAudioLangs();
 // The external FFmpeg program for formats the program cannot decode itself.
 // CheckFfmpegPath gives the reason a user-given path is refused (empty when
 // it is acceptable; an empty path is acceptable and means "find it on the
-// search path"). SetFfmpegPath refuses, logs and ignores such a path (a refusal
-// for the same reason as the call before it is not logged again).
+// search path"). SetFfmpegPath refuses, logs and ignores such a path.
 std::string CheckFfmpegPath(const std::string& path);
 void SetFfmpegPath(const std::string& path);
 std::string FfmpegPath();

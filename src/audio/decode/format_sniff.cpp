@@ -137,8 +137,6 @@ const char* SniffFormat(const std::string& path) {
             return cache.result;
     }
     const char* result = nullptr;
-    // An address another back-end of the same open just found unreachable is not asked again.
-    if (io::AddressFailedJustNow(path)) return nullptr;
     if (std::unique_ptr<io::ByteSource> source = io::OpenByteSourceUtf8(path, nullptr)) {
         uint64_t got = source->read(0, buffer, sizeof(buffer));
         if (got > 0) result = SniffFormatFromBytes(buffer, static_cast<size_t>(got));

@@ -96,7 +96,6 @@ bool IsSystemSourceFormat(const std::string& path) {
                                               ".m4v", ".mov", ".avi", ".wmv",  ".3gp", ".3g2"};
     for (const char* e : kExtensions)
         if (platform::HasExtension(path, e)) return true;
-    if (platform::HasExtension(path, ".f4v")) return SniffLastPath(path) == ".mp4";
     return MatchesFormat(path, {".mp4", ".avi"});
 }
 

@@ -12,19 +12,19 @@
 // The system source reader: formats the program does not parse itself (WMA/ASF, AAC in ADTS, MP4/MOV, AVI and
 // the like whose codec its own readers cannot decode) are demuxed and decoded whole by the system decoder and
 // offered to the sound library as a data source of 32-bit float in WAVE channel order, at the file's own rate.
-// Local files only.
+// Files and addresses, both read through the byte sources.
 //
 // Opening can hang on damaged or exotic files, so it runs on a worker thread of its own and gives up after a
 // deadline, leaving the hung worker behind (it frees the reader when it finally returns). Reads and seeks come from
 // the decoder's thread and take the reader's mutex.
 namespace audio {
 
-// The 13 extensions (.m4a .m4b .aac .adts .wma .asf .mp4 .m4v .mov .avi .wmv .3gp .3g2, any case), an .f4v whose
-// content is MP4, or content that sniffs as MP4 or AVI behind an extension that names no known media.
+// The 13 extensions (.m4a .m4b .aac .adts .wma .asf .mp4 .m4v .mov .avi .wmv .3gp .3g2, any case), or content that
+// sniffs as MP4 or AVI behind an extension that names no known media.
 bool IsSystemSourceFormat(const std::string& path);
 
-// The audio tracks the system decoder sees in a file (ids counted from 0), each decodable unless it is AC-3,
-// E-AC-3 or DTS; no titles. Reads the file; any thread.
+// The audio tracks the system decoder sees in a file (ids counted from 0), each decodable when the system has a
+// decoder for its codec (AC-3, E-AC-3 and DTS included); no titles. Reads the file; any thread.
 std::vector<AudioTrackInfo> ListSystemAudioTracks(const std::string& path);
 
 struct SystemSourceReader {

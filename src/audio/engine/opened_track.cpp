@@ -43,12 +43,8 @@ OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
         track.failure = io::NetworkFailureOf(path);
         if (track.failure.empty() && !io::IsHttpUrl(path) && platform::PathIsMissing(path))
             track.failure = kMissingFileText;
-        // The log names the verdict; the row's cause says more where it can (DTS left to the external FFmpeg).
-        const std::string logged = track.failure.empty() ? audio::ProbeVerdictText(track.verdict) : track.failure;
-        if (track.failure.empty() && track.verdict == audio::ProbeNoDecoder)
-            track.failure = audio::FfmpegOnlyRefusal(path);
-        if (track.failure.empty()) track.failure = logged;
-        platform::Log("neprehravam: %s - %s", net::RedactUrlForLog(path).c_str(), logged.c_str());
+        if (track.failure.empty()) track.failure = audio::ProbeVerdictText(track.verdict);
+        platform::Log("neprehravam: %s - %s", net::RedactUrlForLog(path).c_str(), track.failure.c_str());
     } else {
         // A large file is streamed, and so is a track that would take much memory once decoded: a long compressed
         // file is small on disk and huge decoded.

@@ -62,8 +62,7 @@ struct ReaderBackend {
 bool AcceptOpus(const std::string& p) {
     if (platform::HasExtension(p, ".opus")) return true;
     const bool ogg = platform::HasExtension(p, ".ogg") || platform::HasExtension(p, ".oga");
-    if (io::IsHttpUrl(p)) return ogg;
-    if (ogg) return SniffLastPath(p) == ".opus";
+    if (ogg) return io::IsHttpUrl(p) || SniffLastPath(p) == ".opus";
     return MatchesFormat(p, {".opus"});
 }
 bool OpenOpus(OpusReader& r, const std::string& p) {
@@ -92,7 +91,7 @@ bool OpenAvi(AviReader& r, const std::string& p) {
 }
 
 bool AcceptFlv(const std::string& p) {
-    return IsFlvFile(p) || (!io::IsHttpUrl(p) && SniffLastPath(p) == ".flv");
+    return IsFlvFile(p) || SniffLastPath(p) == ".flv";
 }
 bool OpenFlv(FlvReader& r, const std::string& p) {
     return r.openAudio(p);
@@ -150,14 +149,16 @@ Result SystemInitFile(void*, const char* path, const DecodingBackendConfig*, Dat
     if (path == nullptr || source == nullptr) return Result::InvalidArgs;
     const std::string p(path);
     const bool address = io::IsHttpUrl(p);
-    // E-AC-3 the program's readers hold but cannot decode is looked for in local files only, and so is an MP4 or AVI
-    // file under another video container's name (an ".mkv" that is MP4 inside).
+    // A local file whose content is MP4 or AVI is taken whatever its name (an ".mkv" that is MP4 inside, an M4A saved
+    // as ".mp3"), and so is E-AC-3 the program's readers hold but cannot decode.
     // A local file one of the program's readers claimed comes here only when that reader refused it (a stream its
     // rules leave out, such as AAC in a channel layout of no standard configuration): the system decoder tries it,
     // as it tries any file. DTS stays the external FFmpeg's.
-    const bool mp4Content = !address && SniffedContainerIs(p, ".mp4");
-    if (!IsSystemSourceFormat(p) && (address || (!mp4Content && !SniffedContainerIs(p, ".avi") && !IsUndecodedEac3(p) &&
-                                                 !(ClaimedByOwnReader(p) && !CarriesDts(p)))))
+    const bool named = IsSystemSourceFormat(p);
+    const std::string sniffed = address || named ? std::string() : SniffLastPath(p);
+    const bool mp4Content = sniffed == ".mp4";
+    if (!named && (address || (!mp4Content && sniffed != ".avi" && !IsUndecodedEac3(p) &&
+                               !(ClaimedByOwnReader(p) && !CarriesDts(p)))))
         return Result::NoBackend;
     // An address another back-end just found unreachable is not asked again.
     if (address && io::AddressFailedJustNow(p)) return Result::NoBackend;
@@ -291,15 +292,6 @@ const core::DecodingBackend* const kStationList[] = {&kStationBackend};
 // A file forced to the external decoder is offered to it alone.
 const core::DecodingBackend* const kForcedList[] = {&FfmpegBackend::kBackend};
 
-// Extensions of the containers whose readers read through the byte sources and take them by name: the MP4 family,
-// FLV, Ogg Opus, Ogg Vorbis and CAF (the program's readers), AAC in ADTS and ASF (the system decoder).
-bool NamesOwnReaderContainer(const std::string& path) {
-    for (const char* ext : {".mp4", ".m4a", ".m4b", ".m4v", ".mov", ".3gp", ".3g2", ".f4v", ".flv", ".opus", ".ogg",
-                            ".oga", ".caf", ".aac", ".adts", ".wma", ".asf", ".wmv"})
-        if (platform::HasExtension(path, ext)) return true;
-    return false;
-}
-
 } // namespace
 
 const char* DecoderServingName(const core::Decoder& decoder) {
@@ -352,27 +344,13 @@ void ConfigureDecoderBackends(core::DecoderConfig& config, const char* path) {
 }
 
 core::Result OpenDecoderForPath(core::Decoder& decoder, const char* path, const core::DecoderConfig& config) {
-    if (path == nullptr || !io::IsHttpUrl(path)) return decoder.initFile(path, &config);
-    // Addresses of containers that only the program's readers may take stay refused.
+    const core::Result r = decoder.initFile(path, &config);
+    if (r == core::Result::Success || path == nullptr || !io::IsHttpUrl(path)) return r;
+    // An address no back-end took is read through the byte sources by the built-in decoders, unless it names a
+    // container that only the program's readers may take.
     core::DecoderConfig routed = config;
     ConfigureDecoderBackends(routed, path);
-    if (routed.encodingFormat != core::EncodingFormat::Unknown) return decoder.initFile(path, &config);
-    // An address named as one of those containers goes to the program's readers and the system decoder, which read it
-    // through the byte sources. Only the name decides (no reader sniffs an address's content), so a failing address
-    // is asked once.
-    if (NamesOwnReaderContainer(path)) {
-        const core::Result r = decoder.initFile(path, &config);
-        if (r == core::Result::Success || !(FfmpegFallbackEnabled() || IsExternalDecoderForced(path))) return r;
-    }
-    // Other readers are not offered an address: it would only cost requests (their content sniffs). The external
-    // program opens an address by name when the user wants it.
-    if (FfmpegFallbackEnabled() || IsExternalDecoderForced(path)) {
-        core::DecoderConfig byName = config;
-        byName.customBackends = kForcedList;
-        byName.customBackendCount = 1;
-        byName.encodingFormat = core::EncodingFormat::Vorbis; // the external program alone
-        if (decoder.initFile(path, &byName) == core::Result::Success) return core::Result::Success;
-    }
+    if (routed.encodingFormat != core::EncodingFormat::Unknown) return r;
     return decoder.initVfs(io::GetByteSourceVfs(), path, &config);
 }
 

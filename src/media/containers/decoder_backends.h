@@ -44,11 +44,10 @@ void ConfigureDecoderBackends(core::DecoderConfig& config, const char* path);
 
 // Opens `decoder` on a path or an address with the configuration (routed
 // by the path as above when it carries the registered list). An http(s)
-// address that no back-end opened by name (the program's readers take local
-// files; the FFmpeg fallback takes addresses itself) is opened once more
-// through the byte sources, so the built-in decoders read it over the
-// network: one request for the whole trial, not one per back-end. Blocks on
-// I/O; the decoder's result.
+// address goes through the back-ends like a file (they read it through the
+// byte sources; their content sniffs share one request); when none takes it
+// and the routing leaves the built-in decoders in, it is opened once more
+// through the byte sources for them. Blocks on I/O; the decoder's result.
 core::Result OpenDecoderForPath(core::Decoder& decoder, const char* path, const core::DecoderConfig& config);
 
 // Why no back-end takes a local file whose sound only the external FFmpeg decodes (DTS in Matroska, in MPEG-TS/PS

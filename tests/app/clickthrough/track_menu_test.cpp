@@ -563,7 +563,7 @@ TEST_F(TrackMenu, TheSecondStreamOfAnMp4FilmThatTheSystemDecoderPlaysCanBeChosen
 }
 
 // A film whose sound is DTS, which only the external FFmpeg plays, while that is switched off: played, its row is
-// marked as not playable, and the mark's tip names the cause.
+// marked as not playable, and the mark's tip names the cause (sound without a decoder).
 TEST_F(TrackMenu, ADtsFilmWithoutTheFfmpegFallbackSaysWhyOnItsRow) {
     const std::string film = ffmpeg("dts.mkv", {"-f", "lavfi", "-i", "sine=frequency=440:duration=4:sample_rate=48000",
                                                 "-ac", "2", "-c:a", "dca", "-strict", "-2"});
@@ -574,9 +574,7 @@ TEST_F(TrackMenu, ADtsFilmWithoutTheFfmpegFallbackSaysWhyOnItsRow) {
     const std::optional<Text> mark = waitText("×", "hlavni", 20000);
     ASSERT_TRUE(mark) << screen().describe();
     ASSERT_TRUE(pointAt(mark->cx(), mark->cy()));
-    // The tip wraps the cause over two lines.
-    EXPECT_TRUE(waitTextStarting("Příčina: zvuk je DTS a ten prehraje jen externi")) << screen().describe();
-    EXPECT_TRUE(waitTextStarting("vypnuty (Nastaveni -> Prehravani)")) << screen().describe();
+    EXPECT_TRUE(waitTextStarting("Příčina: zvuk v souboru je, ale nemame na nej dekoder")) << screen().describe();
     EXPECT_EQ(quit(), 0);
 }
 

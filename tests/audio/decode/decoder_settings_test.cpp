@@ -1,4 +1,6 @@
 #include "audio/decode/decoder_settings.h"
+#include "platform/log.h"
+#include "platform/log_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -57,12 +59,15 @@ TEST(DecoderSettings, PerFileChoices) {
 }
 
 // A user-given FFmpeg path: the first rule that fails names the reason (a line break or a tab is a suspicious
-// character before it is a control byte), and a refused path is never stored.
+// character before it is a control byte), and a refused path is never stored but logged, each one with its line.
 TEST(DecoderSettings, FfmpegPathChecks) {
+    platformtest::LogFixture log;
+    platform::OpenLog("test");
     const std::pair<std::string, std::string> cases[] = {
         {"/usr/bin/ffmpeg", ""},
         {"", ""},
         {"ffmpeg", "relativni cesta (zavisi na aktualnim adresari)"},
+        {"bin/ff", "relativni cesta (zavisi na aktualnim adresari)"},
         {"//server/share/ffmpeg", "sitova cesta (program z ciziho stroje)"},
         {"/opt/../usr/bin/ffmpeg", "cesta obsahuje .."},
         {"/opt/ff\tmpeg", "podezrele znaky v ceste"},
@@ -74,12 +79,24 @@ TEST(DecoderSettings, FfmpegPathChecks) {
         {"/opt/a&b/ff$mpeg;1*?`", ""},
         {"/opt/ff\x7Fmpeg", ""},
     };
+    size_t refused = 0;
     for (const auto& [path, reason] : cases) {
         EXPECT_EQ(audio::CheckFfmpegPath(path), reason) << path;
         audio::SetFfmpegPath(path);
         EXPECT_EQ(audio::FfmpegPath(), reason.empty() ? path : std::string()) << path;
+        refused += reason.empty() ? 0 : 1;
     }
     audio::SetFfmpegPath("");
+    platform::CloseLog();
+    const std::string text = log.logText();
+    size_t lines = 0;
+    for (size_t at = text.find("ffmpeg: cesta ODMITNUTA ("); at != std::string::npos;
+         at = text.find("ffmpeg: cesta ODMITNUTA (", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, refused) << text;
+    EXPECT_NE(text.find("ffmpeg: cesta ODMITNUTA (relativni cesta (zavisi na aktualnim adresari)): bin/ff"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

@@ -192,12 +192,9 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
         std::string path;
         int verdict;
         std::string logged;
-        std::string cause = {}; // the row's cause when it says more than the log
     };
     // A film without sound (it plays as silence), and a film whose only audio track is DTS (no decoder while the FFmpeg
-    // fallback is off: the log gives the verdict, the row's cause says why).
-    const std::string kDtsReason =
-        "zvuk je DTS a ten prehraje jen externi FFmpeg, ktery je vypnuty (Nastaveni -> Prehravani)";
+    // fallback is off: the log and the row's cause give the verdict).
     const std::string kNoDecoder = "zvuk v souboru je, ale nemame na nej dekoder";
     const std::string silentFilm = (*dir_ / "silent.mkv").string();
     const std::string dtsFilm = (*dir_ / "dts.mkv").string();
@@ -243,8 +240,8 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
          "neprehravam: " + (*dir_ / "no-folder" / "missing.wav").string() +
              " - soubor chybi (smazany, presunuty nebo prejmenovany)"},
         {"", audio::ProbeUnreadable, "neprehravam:  - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
-        {dtsFilm, audio::ProbeNoDecoder, "neprehravam: " + dtsFilm + " - " + kNoDecoder, kDtsReason},
-        {rawDts, audio::ProbeNoDecoder, "neprehravam: " + rawDts + " - " + kNoDecoder, kDtsReason},
+        {dtsFilm, audio::ProbeNoDecoder, "neprehravam: " + dtsFilm + " - " + kNoDecoder},
+        {rawDts, audio::ProbeNoDecoder, "neprehravam: " + rawDts + " - " + kNoDecoder},
         {cutFlac, audio::ProbeUnreadable,
          "neprehravam: " + cutFlac + " - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
         {rawEac3, audio::ProbeNoDecoder, "neprehravam: " + rawEac3 + " - " + kNoDecoder},
@@ -258,10 +255,7 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
         EXPECT_EQ(track.verdict, c.verdict);
         EXPECT_EQ(log.count(c.logged), 1);
         // The text the playlist row shows as the cause.
-        if (c.cause.empty())
-            EXPECT_EQ(c.logged, "neprehravam: " + c.path + " - " + track.failure);
-        else
-            EXPECT_EQ(track.failure, c.cause);
+        EXPECT_EQ(c.logged, "neprehravam: " + c.path + " - " + track.failure);
     }
     // The film without sound has no audio track, yet opens: as silence of its picture's length.
     EXPECT_EQ(audio::ProbeAudioVerdict(silentFilm), audio::ProbeNoAudioTrack);

@@ -36,9 +36,14 @@ TEST(AddressDecoding, AnAddressDecodesAndAFailedOneIsAskedOnce) {
     // test below).
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 1.0) + "-c:a libmp3lame \"" + mp4 + "\""));
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 1.0) + "-c:a libmp3lame \"" + flv + "\""));
+    const std::string opus = (dir / "tone.opus").string();
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 48000, 1.0) + "-c:a libopus \"" + opus + "\""));
     testsupport::HttpTestServer server;
-    // Containers of the program's own readers, read through the byte sources with ranges.
-    for (const auto& [route, file] : {std::pair{"/ranged.mp4", mp4}, {"/ranged.flv", flv}}) {
+    // Containers of the program's own readers, read through the byte sources with ranges; under names that do not
+    // say the format, their content takes them to their readers.
+    for (const auto& [route, file] :
+         {std::pair{"/ranged.mp4", mp4}, {"/ranged.flv", flv}, {"/clip.bin", flv}, {"/clipnoext", flv},
+          {"/mp4noext", mp4}, {"/opusnoext", opus}}) {
         testsupport::HttpScript script;
         script.body = testsupport::ReadFile(file);
         script.honourRange = true;
@@ -58,14 +63,17 @@ TEST(AddressDecoding, AnAddressDecodesAndAFailedOneIsAskedOnce) {
     server.route("/missing.mp3", missing);
     server.route("/missing.m4a", missing);
     server.route("/missing.mkv", missing);
+    server.route("/missing", missing);
     audio::RegisterProgramDecoderBackends();
 
     struct Case {
         const char* path;
         bool decodes;
-    } cases[] = {{"/ranged.wav", true}, {"/plain.mp3", true},  {"/missing.mp3", false},
-                 {"/ranged.mp4", true}, {"/ranged.flv", true}, {"/missing.m4a", false},
-                 {"/missing.mkv", false}};
+        size_t asked = 0; // requests for an address that fails
+    } cases[] = {{"/ranged.wav", true},       {"/plain.mp3", true},      {"/missing.mp3", false, 2},
+                 {"/ranged.mp4", true},       {"/ranged.flv", true},     {"/missing.m4a", false, 3},
+                 {"/missing.mkv", false, 2},  {"/missing", false, 2},    {"/clip.bin", true},
+                 {"/clipnoext", true},        {"/mp4noext", true},       {"/opusnoext", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string address = server.url(c.path);
@@ -76,7 +84,7 @@ TEST(AddressDecoding, AnAddressDecodesAndAFailedOneIsAskedOnce) {
         const Result r = audio::OpenDecoderForPath(decoder, address.c_str(), config);
         if (!c.decodes) {
             EXPECT_NE(r, Result::Success);
-            EXPECT_EQ(server.requestsFor(c.path).size() - before, 1u); // asked once, not once per back-end
+            EXPECT_EQ(server.requestsFor(c.path).size() - before, c.asked);
             continue;
         }
         ASSERT_EQ(r, Result::Success);
@@ -125,20 +133,27 @@ TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
     testsupport::TempDir dir("address-fail");
     const std::string wav = (dir / "tone.wav").string();
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 4.0) + "-c:a pcm_s16le \"" + wav + "\""));
-    testsupport::HttpTestServer server;
-    auto broken = [](const std::string& path, bool ranges) {
-        testsupport::HttpScript s;
-        s.body = testsupport::ReadFile(path);
-        s.honourRange = ranges;
-        s.acceptRanges = ranges;
-        s.dropAfter = static_cast<int64_t>(s.body.size() / 2); // the first answer breaks off half-way...
-        s.dropTimes = 1;
-        s.failRequests = {2}; // ...and the file is gone when the source comes back for the rest
-        s.failStatus = 404;
-        return s;
+    // Every answer from the start of the file breaks off half-way (the content sniff reads only the start); the file
+    // is gone when a source comes back for the rest (a range after the start), and for every request once `gone` is
+    // set.
+    const std::string body = testsupport::ReadFile(wav);
+    auto breakOff = [&body](testsupport::HttpTestServer& server, const std::atomic<bool>& gone) {
+        server.setHandler([&body, &gone](const testsupport::HttpTestServer::Request& request) {
+            testsupport::HttpScript s;
+            const std::string range = request.header("Range");
+            if (gone || (!range.empty() && range.rfind("bytes=0-", 0) != 0)) {
+                s.status = 404;
+                return std::optional<testsupport::HttpScript>(s);
+            }
+            s.body = body;
+            s.honourRange = s.acceptRanges = request.path == "/ranged.wav";
+            s.dropAfter = static_cast<int64_t>(body.size() / 2);
+            return std::optional<testsupport::HttpScript>(s);
+        });
     };
-    server.route("/ranged.wav", broken(wav, true));
-    server.route("/plain.wav", broken(wav, false));
+    testsupport::HttpTestServer server;
+    std::atomic<bool> gone{false};
+    breakOff(server, gone);
     audio::RegisterProgramDecoderBackends();
 
     for (const char* path : {"/ranged.wav", "/plain.wav"}) {
@@ -147,7 +162,9 @@ TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
         const audio::core::DecoderConfig config =
             audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
         audio::core::Decoder decoder;
+        gone = false;
         ASSERT_EQ(audio::OpenDecoderForPath(decoder, address.c_str(), config), Result::Success);
+        gone = true;
         audio::core::ClearReadFailure();
         uint64_t frames = 0;
         EXPECT_EQ(DecodeToTheEnd(decoder, &frames), Result::IoError);
@@ -159,7 +176,8 @@ TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
     // A stream of the playlist's deck: its end says that the source failed, and why.
     {
         testsupport::HttpTestServer deck;
-        deck.route("/ranged.wav", broken(wav, true));
+        std::atomic<bool> deckGone{false};
+        breakOff(deck, deckGone);
         const std::string address = deck.url("/ranged.wav");
         audio::core::ResourceManager manager;
         ASSERT_EQ(manager.init(audio::core::ResourceManagerConfigInit()), Result::Success);
@@ -167,6 +185,7 @@ TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
             audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
         audio::core::Decoder decoder;
         ASSERT_EQ(audio::OpenDecoderForPath(decoder, address.c_str(), config), Result::Success);
+        deckGone = true;
         audio::core::ResourceDataSource stream;
         ASSERT_EQ(stream.initStream(&manager, decoder), Result::Success);
         std::vector<float> buffer(4096 * 2);
@@ -190,10 +209,8 @@ TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
     // The tool first asks once whether the address is a radio station (that answer breaks off too); the decoding
     // then reads half the file and finds it gone when it comes back for the rest.
     testsupport::HttpTestServer again;
-    testsupport::HttpScript toolScript = broken(wav, true);
-    toolScript.dropTimes = 2;
-    toolScript.failRequests = {3};
-    again.route("/ranged.wav", toolScript);
+    const std::atomic<bool> never{false};
+    breakOff(again, never);
     const std::string out = (dir / "out.wav").string();
     const std::string err = (dir / "err.txt").string();
     const int status = testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + again.url("/ranged.wav") +

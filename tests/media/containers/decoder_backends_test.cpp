@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -34,6 +35,13 @@ TEST(DecodingBackends, ContainersOpenThroughTheListWithTheChosenTrack) {
     // reader refuses it, and the next back-end, the system decoder, plays it.
     const std::string flv = (dir / "quad.flv").string();
     ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("quad", 4, 48000, 1.0) + "-c:a aac \"" + flv + "\""));
+    // Under another media name: an M4A saved as ".mp3" and the AVI saved as ".wav" go to the system decoder by their
+    // content.
+    const std::string m4aAsMp3 = (dir / "m4a.mp3").string();
+    ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("stereo", 2, 48000, 1.0) + "-c:a aac -f mp4 \"" + m4aAsMp3 +
+                                  "\""));
+    const std::string aviAsWav = (dir / "avi.wav").string();
+    std::filesystem::copy_file(avi, aviAsWav);
     audio::RegisterProgramDecoderBackends();
     const audio::core::DecoderConfig config =
         audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
@@ -62,6 +70,8 @@ TEST(DecodingBackends, ContainersOpenThroughTheListWithTheChosenTrack) {
         // The chosen PCM track plays, not the MP3 track the program's own reader could decode.
         {avi, 1, 0, 2, 48000, "libavcodec"},
         {flv, -1, 0, 4, 48000, "libavcodec"},
+        {m4aAsMp3, -1, 0, 2, 48000, "libavcodec"},
+        {aviAsWav, -1, 0, 1, 44100, "libavcodec"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + std::to_string(c.choice));
