@@ -112,7 +112,8 @@ bool MatroskaReader::selectSubtitleTrack(int32_t number) {
 void MatroskaReader::requeueHeldCues() {
     cues.clear();
     for (const HeldCues& h : heldCues)
-        if (h.track == cueTrackNumber) cues = h.all;
+        if (h.track == cueTrackNumber)
+            cues.assign(h.all.begin(), h.all.begin() + static_cast<std::ptrdiff_t>(std::min(h.all.size(), kCueLimit)));
 }
 
 bool MatroskaReader::collectsCuesOf(int32_t number) const {
