@@ -159,7 +159,7 @@ Result ReadInner(DecoderState* st, void* out, uint64_t frames, uint64_t* got) {
 // its damage for longer, the damage took sound out (bytes lost, frames the reader could not place) and the rest
 // played to the end of its data: that end is the track's end. Either way the sound missing up to the stated length is
 // counted as lost. A length is often estimated (from a bit rate), so only a clear shortfall counts: a second and a
-// twentieth of the length at least.
+// twentieth of the length at least, unless nothing decoded at all.
 bool EndedEarlyAfterDamage(DecoderState* st) {
     if (st->endedEarly) return true;
     if (st->cutShort || st->shortNoted) return false;
@@ -168,7 +168,7 @@ bool EndedEarlyAfterDamage(DecoderState* st) {
         return false;
     if (length <= st->innerCursor) return false;
     const uint64_t missing = length - st->innerCursor;
-    if (missing < st->in.sampleRate || missing < length / 20) return false;
+    if (st->innerCursor > 0 && (missing < st->in.sampleRate || missing < length / 20)) return false;
     NoteLostDamagedFrames(missing);
     const double rate = st->in.sampleRate;
     if (st->innerCursor >= st->damageCursor + st->in.sampleRate / 4) {

@@ -27,8 +27,9 @@ OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
     OpenedTrack track;
     auto decoder = std::make_unique<audio::core::Decoder>();
     track.verdict = audio::ProbeAndOpen(path, outChannels, *decoder);
-    if (track.verdict == audio::ProbeNoAudioTrack || track.verdict == audio::ProbeUnreadable) {
-        // A film without sound plays as silence of its picture's length.
+    if (track.verdict == audio::ProbeNoAudioTrack) {
+        // A film without sound plays as silence of its picture's length. A film whose sound track is there but will
+        // not open is refused: its sound is broken, not absent.
         const double seconds = io::IsHttpUrl(path) ? 0.0 : audio::SilentFilmSeconds(path);
         if (seconds > 0 && audio::OpenSilentFilm(*decoder, path, seconds, outChannels)) {
             platform::Log("film bez zvuku: %s - hraje ticho po delce obrazu %.2f s", net::RedactUrlForLog(path).c_str(),

@@ -118,7 +118,15 @@ bool MatroskaReader::decodeNextPacket() {
     }
     std::vector<uint8_t> packet;
     while (!gaveUp) {
-        if (!readBlock(packet)) return false;
+        if (!readBlock(packet)) {
+            // The track ended with nothing decoded since it was opened or sought, its packets refused: that is
+            // damage (which its player reports as a track that could not be decoded), not an empty track.
+            if (atEnd && failedPackets > 0 && expectedFrame < 0) {
+                gaveUp = true;
+                core::NoteLostDamagedFrames(0);
+            }
+            return false;
+        }
         if (packetStartsBlock) passingOverBlock = behindTheTimeline();
         if (passingOverBlock) continue;
         // The run-up to a seek target counts from the first packet read, except for Vorbis: its first
@@ -152,10 +160,10 @@ bool MatroskaReader::decodeNextPacket() {
                           "soubor",
                           failedPackets, codecId.c_str());
             // After sound has played, the rest of the track is lost to damage (its length, where the file states it).
-            if (expectedFrame >= 0)
-                core::NoteLostDamagedFrames(audio.length > static_cast<uint64_t>(expectedFrame)
-                                                ? audio.length - static_cast<uint64_t>(expectedFrame)
-                                                : 0);
+            // Before any sound, the damage is noted without a length: the decoder counts what the file states.
+            core::NoteLostDamagedFrames(expectedFrame >= 0 && audio.length > static_cast<uint64_t>(expectedFrame)
+                                            ? audio.length - static_cast<uint64_t>(expectedFrame)
+                                            : 0);
             return false;
         }
     }

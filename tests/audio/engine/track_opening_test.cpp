@@ -232,6 +232,19 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
     const size_t cluster = whole.find("\x1F\x43\xB6\x75");
     ASSERT_NE(cluster, std::string::npos);
     testsupport::WriteFile(cutFlac, whole.substr(0, cluster));
+    // A film whose FLAC track has its stream info zeroed: the track is there and has a decoder, but it does not open.
+    // The film is refused, not played as a film without sound.
+    const std::string brokenSoundFilm = (*dir_ / "broken-sound.mkv").string();
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=d=1:s=64x48 -f lavfi "
+                                      "-i sine=d=1:r=48000 -c:v mpeg4 -c:a flac \"" +
+                                      brokenSoundFilm + "\""),
+              0);
+    std::string filmBytes = testsupport::ReadFile(brokenSoundFilm);
+    const size_t streamInfo = filmBytes.find("fLaC");
+    ASSERT_NE(streamInfo, std::string::npos);
+    std::fill(filmBytes.begin() + static_cast<std::ptrdiff_t>(streamInfo + 8),
+              filmBytes.begin() + static_cast<std::ptrdiff_t>(streamInfo + 8 + 34), '\0');
+    testsupport::WriteFile(brokenSoundFilm, filmBytes);
     const Case cases[] = {
         {page, audio::ProbeWebPage, "neprehravam: " + page + " - je to webova stranka (HTML), ne film"},
         {(*dir_ / "missing.wav").string(), audio::ProbeUnreadable,
@@ -244,6 +257,8 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
         {rawDts, audio::ProbeNoDecoder, "neprehravam: " + rawDts + " - " + kNoDecoder},
         {cutFlac, audio::ProbeUnreadable,
          "neprehravam: " + cutFlac + " - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
+        {brokenSoundFilm, audio::ProbeUnreadable,
+         "neprehravam: " + brokenSoundFilm + " - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
         {rawEac3, audio::ProbeNoDecoder, "neprehravam: " + rawEac3 + " - " + kNoDecoder},
         {noise, audio::ProbeUnreadable,
          "neprehravam: " + noise + " - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},

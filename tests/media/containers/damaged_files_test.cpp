@@ -769,6 +769,33 @@ Mutation LacingClaimed(double where, int lacing) {
     };
 }
 
+// The frame of every block of a Matroska file zeroed (SimpleBlocks of track 1 without lacing): nothing of the track
+// decodes, though the file reads whole.
+Mutation EveryBlockZeroed() {
+    return [](std::string& b) {
+        size_t zeroed = 0;
+        for (size_t i = b.find("\x1F\x43\xB6\x75"); i != std::string::npos && i + 8 < b.size(); ++i) {
+            if (b[i] != '\xA3') continue;
+            // The block's size: an EBML number of one to four bytes.
+            const auto lead = static_cast<uint8_t>(b[i + 1]);
+            size_t n = 1;
+            while (n <= 4 && (lead & (0x80 >> (n - 1))) == 0)
+                ++n;
+            if (n > 4) continue;
+            uint64_t size = lead & (0xFF >> n);
+            for (size_t k = 1; k < n; ++k)
+                size = size << 8 | static_cast<uint8_t>(b[i + 1 + k]);
+            const size_t head = i + 1 + n; // track number, time, flags, then the frame
+            if (b[head] != '\x81' || (b[head + 3] & 0x06) != 0 || size < 4 || head + size > b.size()) continue;
+            std::fill(b.begin() + static_cast<std::ptrdiff_t>(head + 4),
+                      b.begin() + static_cast<std::ptrdiff_t>(head + size), '\0');
+            ++zeroed;
+            i = head + size - 1;
+        }
+        EXPECT_GT(zeroed, 20u);
+    };
+}
+
 // One bit of the first byte (the table of contents) of the Opus packets of the first blocks past each of `places`:
 // bit 3 halves its frames' length, 7 changes its mode (CELT read as hybrid).
 Mutation OpusTocBitFlipped(std::vector<double> places, int bit) {
@@ -877,6 +904,8 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         // A copy of later blocks placed earlier, cutting into a block: the blocks after the seam carry the times of
         // sound still to come, then the sound they cut into goes on; neither opens a gap nor plays twice.
         {"flac.mka", loud + "-c:a flac", "a chunk repeated before itself", RepeatedChunk(0.7, 30000, 0.3), true},
+        // Nothing decodes: no sound at all is what ffmpeg gives too, and the tool fails, naming the damage.
+        {"flac.mka", loud + "-c:a flac", "every block zeroed", EveryBlockZeroed(), true, true, true, 1},
         // A copy of pages placed before them, cutting into the first audio page: the stream's start is lost.
         {"vorbis.ogg", loud + "-c:a libvorbis", "a chunk repeated before itself", RepeatedChunk(0.45, 14700, 0.2),
          true},
