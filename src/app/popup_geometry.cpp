@@ -36,6 +36,17 @@ PopupPlacement ComputePopupPlacement(int w, int h, int x, int yb, int yt, const 
     return p;
 }
 
+SubmenuSide ChooseSubmenuSide(SubmenuSide parentSide, float parentLeft, float parentRight, float width, float overlap,
+                              const PopupRect& work) {
+    const float roomRight = static_cast<float>(work.right) - (parentRight - overlap);
+    const float roomLeft = (parentLeft + overlap) - static_cast<float>(work.left);
+    const bool fitsRight = roomRight >= width, fitsLeft = roomLeft >= width;
+    if (parentSide == SubmenuSide::Right ? fitsRight : fitsLeft) return parentSide;
+    if (fitsRight) return SubmenuSide::Right;
+    if (fitsLeft) return SubmenuSide::Left;
+    return roomRight >= roomLeft ? SubmenuSide::Right : SubmenuSide::Left;
+}
+
 namespace {
 
 // How far a row is pulled in at a rounded corner; row is the distance of the

@@ -28,6 +28,16 @@ struct PopupPlacement {
 };
 PopupPlacement ComputePopupPlacement(int w, int h, int x, int yb, int yt, const PopupRect& work, float leftMargin);
 
+// The side of its parent menu a submenu opens on. A cascade keeps the side
+// its parent menu opened on while the work area has room for the submenu
+// there, turns to the other side when that one has room, and otherwise takes
+// the side with more room. parentLeft/parentRight: the parent menu's edges,
+// width: the submenu's, overlap: how far a submenu reaches over its parent's
+// edge (screen pixels). The first level's "parent side" is Right.
+enum class SubmenuSide { Right, Left };
+SubmenuSide ChooseSubmenuSide(SubmenuSide parentSide, float parentLeft, float parentRight, float width, float overlap,
+                              const PopupRect& work);
+
 // Union of the rectangles, each with its corners rounded by radius, as
 // horizontal bands {x, y, width, height} (rows with equal spans merged).
 std::vector<std::array<int, 4>> BuildRoundedRegion(const std::vector<PopupRect>& rects, int radius);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <map>
 #include <string>
 
 namespace {
@@ -36,10 +37,63 @@ float WantedHeight(const ImGuiWindow* w, const ImGuiStyle& style) {
     return std::max(w->Size.y, 2 * style.WindowPadding.y + w->ContentSizeIdeal.y + w->TitleBarHeight());
 }
 
-// A menu opened from an entry of the content or of another menu.
-bool IsSubmenu(const ImGuiWindow* w) {
-    return (w->Flags & ImGuiWindowFlags_ChildMenu) && w->ParentWindow != nullptr;
-}
+// Sides of the open submenus: each cascade keeps to one side of the screen
+// while it has room there, so a submenu never opens over a menu it belongs
+// to (ImGui alone would put a second level back over the first menu after
+// the first level had to open to the left). The side is handed to ImGui as
+// the direction it tries first when it places the menu in the next frame.
+class SubmenuSides {
+public:
+    SubmenuSides(FrameContext& ctx, const ImGuiStyle& style) : style_(style) {
+        int w = 0, h = 0;
+        const PopupWindowState& st = ctx.popup;
+        known_ = ctx.popupWindow && ctx.popupWindow->clientRect(originX_, originY_, w, h) &&
+                 platform::WorkAreaAt(st.bottomX, st.bottomY, work_.left, work_.top, work_.right, work_.bottom);
+    }
+    // A menu opened from an entry of the content or of another menu.
+    static bool IsSubmenu(const ImGuiWindow* w) {
+        return (w->Flags & ImGuiWindowFlags_ChildMenu) && w->ParentWindow != nullptr;
+    }
+    SubmenuSide sideOf(ImGuiWindow* w) {
+        if (!IsSubmenu(w)) return SubmenuSide::Right;
+        if (const auto it = sides_.find(w); it != sides_.end()) return it->second.side;
+        const SubmenuSide parentSide = sideOf(w->ParentWindow);
+        Choice choice;
+        if (known_) {
+            const ImGuiWindow* parent = w->ParentWindow;
+            const float left = static_cast<float>(originX_) + parent->Pos.x;
+            const float right = left + parent->Size.x - parent->ScrollbarSizes.x;
+            const float width = WantedWidth(w, style_), overlap = style_.ItemInnerSpacing.x;
+            choice.side = ChooseSubmenuSide(parentSide, left, right, width, overlap, work_);
+            choice.fits = choice.side == SubmenuSide::Right ? right - overlap + width <= work_.right
+                                                            : left + overlap - width >= work_.left;
+        }
+        sides_[w] = choice;
+        return choice.side;
+    }
+    // The submenu has room on its side of the screen, yet ImGui placed it
+    // over its parent menu: the popup's window has not grown to it yet.
+    bool misplaced(ImGuiWindow* w) {
+        const SubmenuSide side = sideOf(w);
+        if (!IsSubmenu(w) || !sides_[w].fits) return false;
+        const ImGuiWindow* parent = w->ParentWindow;
+        const float overlap = style_.ItemInnerSpacing.x + 1.0f;
+        return side == SubmenuSide::Right
+                   ? w->Pos.x < parent->Pos.x + parent->Size.x - parent->ScrollbarSizes.x - overlap
+                   : w->Pos.x + w->Size.x > parent->Pos.x + overlap;
+    }
+
+private:
+    const ImGuiStyle& style_;
+    int originX_ = 0, originY_ = 0;
+    PopupRect work_;
+    bool known_ = false;
+    struct Choice {
+        SubmenuSide side = SubmenuSide::Right;
+        bool fits = false;
+    };
+    std::map<const ImGuiWindow*, Choice> sides_;
+};
 
 // Extent and outline of everything the popup's context drew this frame.
 void MeasurePopup(FrameContext& ctx, ImGuiWindow* host) {
@@ -47,26 +101,40 @@ void MeasurePopup(FrameContext& ctx, ImGuiWindow* host) {
     const ImGuiStyle& style = g.Style;
     PopupWindowState& st = ctx.popup;
     st.measuredRects.clear();
+    SubmenuSides sides(ctx, style);
     float right = 0, bottom = 0;
     bool any = false;
     for (ImGuiWindow* w : g.Windows) {
-        if (!w->Active || w->Hidden || w->SkipItems || w->IsFallbackWindow) continue;
+        if (!w->Active || w->SkipItems || w->IsFallbackWindow) continue;
         if ((w->Flags & ImGuiWindowFlags_ChildWindow) &&
             !(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)))
             continue; // children lie inside their parents
-        st.measuredRects.push_back(WindowRect(w));
-        any = true;
-        if (!IsSubmenu(w)) {
-            // ImGui keeps a window that sizes itself within the OS window: content that has become larger (a dialog
-            // that wraps its text narrower once the window is narrow) is measured whole, so the window grows to it
-            // instead of showing it cut with a scroll bar.
-            right = std::max(right, w->Pos.x + WantedWidth(w, style));
-            bottom = std::max(bottom, w->Pos.y + WantedHeight(w, style));
+        const bool submenu = SubmenuSides::IsSubmenu(w);
+        // A submenu in the frame it appears is hidden while ImGui measures it;
+        // its side is chosen already, so that it shows in its place at once.
+        const SubmenuSide side = submenu ? sides.sideOf(w) : SubmenuSide::Right;
+        if (submenu) w->AutoPosLastDirection = side == SubmenuSide::Right ? ImGuiDir_Right : ImGuiDir_Left;
+        // Left out of the picture for the frame or two until the window has
+        // grown: a user would see it flash over the menu it belongs to.
+        if (submenu && !w->Hidden && sides.misplaced(w)) w->Hidden = true;
+        if (!w->Hidden) {
+            st.measuredRects.push_back(WindowRect(w));
+            any = true;
+        } else if (!submenu) {
             continue;
         }
-        // A submenu belongs right of its parent menu: the window is made large enough for it there, even when ImGui
-        // had to open it elsewhere this frame because the window was too small; then ImGui is told to try the right
-        // side again first.
+        if (!submenu || side == SubmenuSide::Left) {
+            if (!w->Hidden) {
+                // ImGui keeps a window that sizes itself within the OS window: content that has become larger
+                // (a dialog that wraps its text narrower once the window is narrow) is measured whole, so the
+                // window grows to it instead of showing it cut with a scroll bar.
+                right = std::max(right, w->Pos.x + WantedWidth(w, style));
+                bottom = std::max(bottom, w->Pos.y + WantedHeight(w, style));
+            }
+            continue;
+        }
+        // Room right of the parent menu, even when ImGui had to open the
+        // submenu elsewhere this frame because the window was too small.
         ImGuiWindow* parent = w->ParentWindow;
         const float left = parent->Pos.x + parent->Size.x - style.ItemInnerSpacing.x - parent->ScrollbarSizes.x;
         const float width = WantedWidth(w, style) + style.DisplaySafeAreaPadding.x;
@@ -74,7 +142,6 @@ void MeasurePopup(FrameContext& ctx, ImGuiWindow* host) {
             std::max(w->Size.y, 2 * style.WindowPadding.y + w->ContentSizeIdeal.y) + style.DisplaySafeAreaPadding.y;
         right = std::max(right, left + width);
         bottom = std::max(bottom, w->Pos.y + height);
-        if (w->Pos.x < left - 1.0f) w->AutoPosLastDirection = ImGuiDir_None;
     }
     if (!any && host) {
         right = host->Size.x;

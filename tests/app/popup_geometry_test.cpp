@@ -48,6 +48,29 @@ TEST(PopupGeometry, PlacementBelowAboveAndPushedIn) {
     }
 }
 
+// A cascade keeps to one side of the screen while it has room there, so a
+// second level never comes back over the first menu.
+TEST(PopupGeometry, SubmenuSideFollowsTheCascade) {
+    using S = SubmenuSide;
+    struct Case {
+        const char* name;
+        S parentSide;
+        float parentLeft, parentRight, width;
+        S side;
+    } cases[] = {
+        {"room on the right", S::Right, 400, 700, 200, S::Right},
+        {"no room on the right: turns left", S::Right, 1500, 1800, 200, S::Left},
+        {"a left cascade stays left", S::Left, 1300, 1500, 200, S::Left},
+        {"a left cascade stays left with room on the right too", S::Left, 900, 1100, 200, S::Left},
+        {"a left cascade at the left edge turns right", S::Left, 100, 300, 200, S::Right},
+        {"just fits on the right (overlap counted)", S::Right, 1500, 1724, 200, S::Right},
+        {"room on neither side: the larger", S::Right, 250, 1750, 400, S::Left},
+        {"room on neither side, more on the right", S::Left, 100, 1700, 400, S::Right},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseSubmenuSide(c.parentSide, c.parentLeft, c.parentRight, c.width, 4, kWork), c.side) << c.name;
+}
+
 // Area of the bands, and a check that no two bands overlap.
 long Area(const std::vector<std::array<int, 4>>& bands) {
     long area = 0;
