@@ -172,7 +172,7 @@ void RunFrame(FrameContext& ctx) {
         playlist->followActiveTrack = ui.followActiveTrack;
     ui::SetAltTransportIcons(ui.altTransportIcons);
     ctx.player.applyPendingOutput();
-    bool pluginLoadDone = ctx.firstPassDone && ServicePluginLoads(ctx.player);
+    bool pluginLoadDone = ctx.firstPassDone && ctx.player.servicePluginLoads();
     if (ctx.firstPassDone && !pluginLoadDone && ctx.preopenPlaylist >= 0) {
         int index = ctx.preopenPlaylist;
         int track = ctx.preopenTrack;

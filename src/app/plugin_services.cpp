@@ -11,7 +11,6 @@
 #include "platform/message_box.h"
 #include "plugins/plugin_catalog.h"
 #include "plugins/plugin_chain.h"
-#include "plugins/plugin_load_service.h"
 #include "plugins/plugin_loader.h"
 #include "plugins/vst3_plugin.h"
 #include "state/state_document.h"
@@ -20,45 +19,12 @@
 #include "ui/tools/effect_rack.h"
 #include "ui/tools/vst_editor_windows.h"
 
-namespace {
-
-// The plug-in chains of the mix's existing racks: the input strips in ascending order, then the buses. The player
-// strips' racks are left out: a playlist routed to the mix already has its plug-ins in its own engine.
-void AppendMixRackChains(const audio::AudioMix* mix, std::vector<vst::PluginChain*>& chains) {
-    if (mix == nullptr) return;
-    for (int s = 0; s < audio::AudioMix::kInputStrips; ++s)
-        if (audio::MixFxRack* rack = mix->stripRack(s)) chains.push_back(&rack->plugins);
-    for (int b = 0; b < audio::AudioMix::kBuses; ++b)
-        if (audio::MixFxRack* rack = mix->busRack(b)) chains.push_back(&rack->plugins);
-}
-
-void GatherChains(Player& player, vst::PluginChain* const* extra, int extraCount,
-                  std::vector<vst::PluginChain*>& chains) {
-    chains.clear();
-    chains.reserve(player.playlists.size() + static_cast<size_t>(extraCount > 0 ? extraCount : 0));
-    for (auto& playlist : player.playlists)
-        chains.push_back(&playlist->engine.plugins());
-    for (int i = 0; extra != nullptr && i < extraCount; ++i)
-        if (extra[i] != nullptr) chains.push_back(extra[i]);
-    AppendMixRackChains(player.mix, chains);
-}
-
-} // namespace
-
-bool ServicePluginLoads(Player& player, vst::PluginChain* const* extraChains, int extraCount) {
-    static vst::PluginLoadService service;
-    // Refilled every frame; kept between frames so that, once grown, gathering allocates nothing.
-    static std::vector<vst::PluginChain*> chains;
-    GatherChains(player, extraChains, extraCount, chains);
-    return service.service(chains);
-}
-
 int PendingPluginLoads(const Player& player) {
     size_t loads = 0;
     for (const auto& playlist : player.playlists)
         loads += playlist->engine.plugins().pendingCount();
     std::vector<vst::PluginChain*> racks;
-    AppendMixRackChains(player.mix, racks);
+    if (player.mix != nullptr) player.mix->appendRackChains(racks);
     for (const vst::PluginChain* chain : racks)
         loads += chain->pendingCount();
     return static_cast<int>(loads);
@@ -79,7 +45,7 @@ void ApplyPluginFolders(Player& player, const std::vector<std::string>& folders,
     for (auto& playlist : player.playlists)
         playlist->engine.plugins().retryMissing();
     std::vector<vst::PluginChain*> racks;
-    AppendMixRackChains(player.mix, racks);
+    if (player.mix != nullptr) player.mix->appendRackChains(racks);
     for (vst::PluginChain* chain : racks)
         chain->retryMissing();
     catalog.startScan(fullScan);

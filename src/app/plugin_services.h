@@ -3,20 +3,13 @@
 #include <string>
 #include <vector>
 
-// The program's plug-in services on the UI thread: the per-frame loading of saved plug-ins, the plug-in catalogue's
-// start-up and shutdown, the plug-in folders, and the plug-in editor windows.
+// The program's plug-in services on the UI thread: the count of waiting plug-in loads, the plug-in catalogue's
+// start-up and shutdown, the plug-in folders, and the plug-in editor windows (the per-frame loading of saved
+// plug-ins is Player::servicePluginLoads).
 class Player;
 struct AppUiState;
 struct FrameContext;
-namespace vst {
-class PluginChain;
-} // namespace vst
 
-// Once per frame (after the first frame is drawn): hands over at most one finished plug-in load and starts at most
-// one new one across the chains of every playlist's engine, then the extra chains (null entries are skipped), then
-// the chains of the mix's racks (input strips ascending, then the buses). True when a load was handed over or
-// started in this call.
-bool ServicePluginLoads(Player& player, vst::PluginChain* const* extraChains = nullptr, int extraCount = 0);
 // Plug-in loads waiting or running over every playlist's chain and the mix's racks (the main window's title counts
 // them).
 int PendingPluginLoads(const Player& player);

@@ -25,12 +25,7 @@ bool ClipAudioFeed::attach(audio::ClipAudio* clip, const std::string& codecId, i
 }
 
 void ClipAudioFeed::tally() {
-    int64_t held = 0;
-    if (isAttached()) {
-        // The clip's ring holds interleaved stereo floats.
-        held = static_cast<int64_t>(queuedBytes_ + pcm_.capacity() * sizeof(float) +
-                                    clip_->bufferedFrames() * 2 * sizeof(float));
-    }
+    const auto held = static_cast<int64_t>(queuedBytes_);
     if (held != tallied_) platform::AddMemoryUsage(platform::MemoryCounter::ClipAudio, held - tallied_);
     tallied_ = held;
 }

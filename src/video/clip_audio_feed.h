@@ -17,9 +17,9 @@ namespace video {
 // video source collects while reading the picture are queued, decoded by a
 // Matroska reader in feed mode and pushed as PCM; seeks reposition the clip.
 // A track that decodes to nothing for 200 packets in a row is given up and the clip marked ended, while the picture plays on.
-// What the feed holds for the clip (queued packets, its decoded PCM and the
-// frames waiting in the clip's ring) is added to the process's "zvuk klipu"
-// memory tally, and taken off again when the feed detaches.
+// The compressed packets queued for decoding are counted in the process's
+// "zvuk klipu" memory tally, and taken off again as they are decoded, dropped
+// or the feed detaches.
 // Used by the thread that calls its source; the clip audio is not owned.
 class ClipAudioFeed {
 public:
@@ -50,7 +50,7 @@ public:
 
 private:
     void dropQueue();
-    // Brings the memory tally to what the feed holds now.
+    // Brings the memory tally to the bytes queued now.
     void tally();
 
     audio::ClipAudio* clip_ = nullptr;

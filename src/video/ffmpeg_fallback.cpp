@@ -209,12 +209,6 @@ std::unique_ptr<VideoPacketSource> OpenFfmpegFallback(const std::string& mediaPa
         status = VideoOpenStatus::NoVideo;
         return nullptr;
     }
-    if (!PictureSizeAllowed(probe.width, probe.height)) {
-        platform::Log("obraz: ffmpeg zaloha - rozmer obrazu %ux%u je mimo mez, film odmitnut",
-                      static_cast<unsigned>(probe.width), static_cast<unsigned>(probe.height));
-        status = VideoOpenStatus::OpenFailed;
-        return nullptr;
-    }
     auto source = std::make_unique<FfmpegVideoSource>(exe, mediaPath, probe);
     if (!source->prepareInput() || !source->startProcess(0)) {
         status = VideoOpenStatus::OpenFailed;

@@ -12,6 +12,7 @@
 #include "video/container_sources.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace video {
 
@@ -115,10 +116,13 @@ uint32_t MediaTimescale(Mp4Span mdia) {
     return mdhd.size >= at + 4 ? Mp4Be32(mdhd.data + at) : 0;
 }
 
-uint32_t TrackId(Mp4Span trak) {
+// False when the trak has no tkhd.
+bool ReadTrackId(Mp4Span trak, uint32_t& id) {
     const Mp4Span tkhd = Box(trak, "tkhd");
+    if (tkhd.data == nullptr) return false;
     const size_t at = (tkhd.size > 0 && tkhd.data[0] == 1) ? 20 : 12;
-    return tkhd.size >= at + 4 ? Mp4Be32(tkhd.data + at) : 0;
+    id = tkhd.size >= at + 4 ? Mp4Be32(tkhd.data + at) : 0;
+    return true;
 }
 
 void EditValues(Mp4Span trak, uint32_t movieTimescale, uint32_t mediaTimescale, double& start, double& empty) {
@@ -171,7 +175,7 @@ bool ParseAudioTrack(Mp4Span trak, uint32_t movieTimescale, const uint8_t* movie
     const Mp4Span mdhd = Box(mdia, "mdhd");
     const size_t langAt = mdhd.data[0] == 1 ? 32 : 20;
     if (mdhd.size >= langAt + 2) out.language = audio::DecodeMp4Language(Mp4Be16(mdhd.data + langAt));
-    out.trackId = TrackId(trak);
+    if (!ReadTrackId(trak, out.trackId)) return false;
     const Mp4Span stbl = Box(Box(mdia, "minf"), "stbl");
     if (stbl.empty()) return false;
     out.stblPosition = moviePosition + static_cast<uint64_t>(stbl.data - movieStart);
@@ -208,7 +212,7 @@ bool ParseVideoTrack(Mp4Span trak, uint32_t movieTimescale, uint64_t fileSize, M
     out.timescale = MediaTimescale(mdia);
     if (out.timescale == 0) return false;
     const Mp4Span tkhd = Box(trak, "tkhd");
-    out.trackId = TrackId(trak);
+    if (!ReadTrackId(trak, out.trackId)) return false;
     const size_t sizeAt = (tkhd.size > 0 && tkhd.data[0] == 1) ? 88 : 76;
     if (tkhd.size >= sizeAt + 8) {
         out.width = Mp4Be32(tkhd.data + sizeAt) >> 16;
@@ -224,19 +228,19 @@ bool ParseVideoTrack(Mp4Span trak, uint32_t movieTimescale, uint64_t fileSize, M
         if (w && h) out.width = w, out.height = h;
     }
     if (entry.size > 86) {
-        const Mp4Span children{entry.data + 86, entry.size - 86};
-        for (const char* name : {"avcC", "hvcC"}) {
-            const Mp4Span config = Box(children, name);
+        // In the entry's order: the first codec configuration box that gives bytes is the one used.
+        audio::ForEachMp4Box({entry.data + 86, entry.size - 86}, [&](const uint8_t* type, Mp4Span payload) {
+            const auto is = [type](const char* name) { return std::memcmp(type, name, 4) == 0; };
+            Mp4Span config;
+            if (is("avcC") || is("hvcC")) config = payload;
+            if (is("esds")) config = ParseEsds(payload, nullptr);
             if (!config.empty() && out.codecPrivate.empty())
                 out.codecPrivate.assign(config.data, config.data + config.size);
-        }
-        const Mp4Span info = ParseEsds(Box(children, "esds"), nullptr);
-        if (!info.empty() && out.codecPrivate.empty()) out.codecPrivate.assign(info.data, info.data + info.size);
-        const Mp4Span pasp = Box(children, "pasp");
-        if (pasp.size >= 8 && Mp4Be32(pasp.data) && Mp4Be32(pasp.data + 4)) {
-            out.hSpacing = Mp4Be32(pasp.data);
-            out.vSpacing = Mp4Be32(pasp.data + 4);
-        }
+            if (is("pasp") && payload.size >= 8 && Mp4Be32(payload.data) && Mp4Be32(payload.data + 4)) {
+                out.hSpacing = Mp4Be32(payload.data);
+                out.vSpacing = Mp4Be32(payload.data + 4);
+            }
+        });
     }
     double editStart = 0, emptyTime = 0;
     EditValues(trak, movieTimescale, out.timescale, editStart, emptyTime);

@@ -115,7 +115,7 @@ TEST_F(PluginServices, AFreshAccountKeepsTheStandardFoldersAndAShowKeepsItsSyste
         ASSERT_EQ(next.playlists.size(), 1u);
         vst::PluginChain& chain = next.playlists[0]->engine.plugins();
         ASSERT_TRUE(testsupport::WaitFor([&] {
-            ServicePluginLoads(next);
+            next.servicePluginLoads();
             return PendingPluginLoads(next) == 0;
         }));
         EXPECT_TRUE(chain.missingRequests().empty());
@@ -154,11 +154,11 @@ TEST_F(PluginServices, SavedChainsLoadOnePluginPerFrameAndOnlyFromThePluginFolde
     const std::vector<std::vector<size_t>> frames = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {2, 1, 1}};
     const int pending[] = {4, 3, 2, 1, 0, 0};
     for (size_t f = 0; f < frames.size(); ++f) {
-        EXPECT_TRUE(ServicePluginLoads(player, extra, 2)) << "frame " << f;
+        EXPECT_TRUE(player.servicePluginLoads(extra, 2)) << "frame " << f;
         EXPECT_EQ(loaded(), frames[f]) << "frame " << f;
         EXPECT_EQ(PendingPluginLoads(player), pending[f]) << "frame " << f;
     }
-    EXPECT_FALSE(ServicePluginLoads(player, extra, 2));
+    EXPECT_FALSE(player.servicePluginLoads(extra, 2));
     EXPECT_TRUE(a->engine.plugins().slots()[0].bypass);
     // The gain plug-in lies outside the plug-in folders (and the system's): kept, not loaded, and saved again.
     ASSERT_EQ(a->engine.plugins().missingRequests().size(), 1u);
@@ -168,8 +168,8 @@ TEST_F(PluginServices, SavedChainsLoadOnePluginPerFrameAndOnlyFromThePluginFolde
 
     // Adding its folder loads it in the following frames.
     ApplyPluginFolders(player, {"/usr/lib/vst3", ULVO_TEST_VST_DIR}, false);
-    EXPECT_TRUE(ServicePluginLoads(player));
-    EXPECT_TRUE(ServicePluginLoads(player));
+    EXPECT_TRUE(player.servicePluginLoads());
+    EXPECT_TRUE(player.servicePluginLoads());
     EXPECT_EQ(a->engine.plugins().slots().size(), 3u);
     EXPECT_EQ(a->engine.plugins().slots()[2].plugin->path(), gainPlugin);
 }
@@ -222,8 +222,8 @@ TEST_F(PluginServices, MixRackPluginsLoadThroughTheFrameServiceAndChangeTheRackO
 
     // Two loads, each started in one frame and handed over in the next (where the following one starts).
     for (int f = 0; f < 3; ++f)
-        EXPECT_TRUE(ServicePluginLoads(player)) << "frame " << f;
-    EXPECT_FALSE(ServicePluginLoads(player));
+        EXPECT_TRUE(player.servicePluginLoads()) << "frame " << f;
+    EXPECT_FALSE(player.servicePluginLoads());
     ASSERT_EQ(mix.stripRack(2)->plugins.slots().size(), 1u);
     ASSERT_EQ(mix.busRack(1)->plugins.slots().size(), 1u);
 

@@ -58,11 +58,11 @@ TEST(ClipAudioFeed, FilmSoundMatchesTheAudioDecoding) {
         while (source->readPacket(packet)) {
         }
         EXPECT_TRUE(source->hasClipAudio()) << c.name << ": the feed gave up";
-        // The decoded sound waits in the clip: the memory tally counts at least the 1.5 s of it that surely decoded
-        // (stereo floats), and the memory line shows it under its own name.
+        // The memory tally counts the packets still queued (never the decoded sound in the clip), and the memory
+        // line shows it under its own name.
         const int64_t held = platform::MemoryUsage(platform::MemoryCounter::ClipAudio) - tallyBefore;
-        EXPECT_GE(held, 48000 * 3 / 2 * 2 * 4) << c.name;
-        EXPECT_LT(held, 48000 * 8 * 2 * 4 + (8 << 20)) << c.name;
+        EXPECT_GE(held, 0) << c.name;
+        EXPECT_LT(held, 48000 * 3 / 2 * 2 * 4) << c.name;
         const std::string line = platform::MemoryUsageText();
         const size_t named = line.find("zvuk klipu ");
         ASSERT_NE(named, std::string::npos) << line;
@@ -110,15 +110,19 @@ TEST(ClipAudioFeed, GivesUpAfterTwoHundredFailedPacketsInARow) {
     feed.service();
     EXPECT_FALSE(feed.isAttached());
 
-    // The queue limit.
+    // The queue limit; the memory tally follows the queued packets.
+    const int64_t tallyBefore = platform::MemoryUsage(platform::MemoryCounter::ClipAudio);
     ASSERT_TRUE(feed.attach(&clip, "A_AC3", 2, 48000, {}, 0));
     for (int i = 0; i < 3; ++i)
         feed.push(std::vector<uint8_t>(video::ClipAudioFeed::kQueueLimitBytes / 4));
     EXPECT_TRUE(feed.needsMore());
     feed.push(std::vector<uint8_t>(video::ClipAudioFeed::kQueueLimitBytes / 4));
     EXPECT_FALSE(feed.needsMore());
+    EXPECT_EQ(platform::MemoryUsage(platform::MemoryCounter::ClipAudio) - tallyBefore,
+              static_cast<int64_t>(video::ClipAudioFeed::kQueueLimitBytes));
     feed.reposition(1.0);
     EXPECT_TRUE(feed.needsMore());
+    EXPECT_EQ(platform::MemoryUsage(platform::MemoryCounter::ClipAudio), tallyBefore);
 }
 
 } // namespace

@@ -34,6 +34,8 @@ TEST(FfmpegProbe, ReadsSizeRateAndDurationFromTheReport) {
         {"Stream #0:0: Audio: aac, 48000 Hz, stereo\n", false, 0, 0, 0, 0},
         {"Video:", false, 0, 0, 0, 0},
         {"Stream #0:0: Video: h264, 1x1, 99999x5\n", false, 0, 0, 0, 0},
+        // Each side up to 16384, whatever the whole picture holds.
+        {"Stream #0:0: Video: rawvideo, 16385x16, 16384x16384, 5 fps\n", true, 16384, 16384, 5.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.report);

@@ -64,6 +64,11 @@ TEST_F(OpenVideo, ChoosesByExtensionThenContentAndSaysWhyNot) {
     copy("wmv1.wmv", "wmv1.asf");
     copy("wmv1.wmv", "wmv1.avi");
     copy("sound.wma", "sound.asf");
+    // An MP4 whose only track has no track header is no video track.
+    std::string mp4 = testsupport::ReadFile(path("h264.mp4"));
+    const size_t tkhd = mp4.find("tkhd");
+    ASSERT_NE(tkhd, std::string::npos);
+    testsupport::WriteFile(path("no-tkhd.mp4"), mp4.replace(tkhd, 4, "tkhX"));
     const struct {
         std::string file;
         VideoOpenStatus status;
@@ -71,6 +76,7 @@ TEST_F(OpenVideo, ChoosesByExtensionThenContentAndSaysWhyNot) {
         const char* codecName;
     } cases[] = {
         {"h264.mkv", VideoOpenStatus::Opening, CodecKind::H264, "V_MPEG4/ISO/AVC"},
+        {"no-tkhd.mp4", VideoOpenStatus::NoVideo, CodecKind::H264, ""},
         {"matroska.avi", VideoOpenStatus::Opening, CodecKind::H264, "V_MPEG4/ISO/AVC"},
         {"matroska.DIVX", VideoOpenStatus::Opening, CodecKind::H264, "V_MPEG4/ISO/AVC"},
         {"matroska.bin", VideoOpenStatus::Opening, CodecKind::H264, "V_MPEG4/ISO/AVC"},
@@ -110,6 +116,26 @@ TEST_F(OpenVideo, ChoosesByExtensionThenContentAndSaysWhyNot) {
     VideoOpenStatus status = VideoOpenStatus::Opening;
     EXPECT_EQ(video::OpenVideoPacketSource("", info, status), nullptr);
     EXPECT_EQ(status, VideoOpenStatus::NoTrack);
+}
+
+// Of the codec configuration boxes in an MP4 sample entry, the first one counts: here the film's real configuration
+// stored as "hvcC", followed by its bitrate box relabelled "avcC".
+TEST_F(OpenVideo, TheFirstConfigurationBoxOfAnMp4SampleEntryCounts) {
+    ASSERT_TRUE(ok_);
+    video::VideoTrackInfo original, reordered;
+    VideoOpenStatus status = VideoOpenStatus::NoTrack;
+    ASSERT_TRUE(video::OpenVideoPacketSource(path("h264.mp4"), original, status));
+    ASSERT_FALSE(original.codecPrivate.empty());
+    std::string mp4 = testsupport::ReadFile(path("h264.mp4"));
+    const size_t entry = mp4.find("avc1", mp4.find("stsd"));
+    const size_t avcC = mp4.find("avcC", entry), btrt = mp4.find("btrt", entry);
+    ASSERT_NE(avcC, std::string::npos);
+    ASSERT_NE(btrt, std::string::npos);
+    mp4.replace(avcC, 4, "hvcC").replace(btrt, 4, "avcC");
+    testsupport::WriteFile(path("config-order.mp4"), mp4);
+    ASSERT_TRUE(video::OpenVideoPacketSource(path("config-order.mp4"), reordered, status));
+    EXPECT_EQ(reordered.codecKind, CodecKind::H264);
+    EXPECT_EQ(reordered.codecPrivate, original.codecPrivate);
 }
 
 // Every film cut short and every film with bytes overwritten: opening fails

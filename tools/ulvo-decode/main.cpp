@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
     decoder.getDataFormat(&format, &outChannels, &outRate);
     audio::core::ClearReadFailure();
     if (seek > 0) {
-        const Result s = decoder.seekToFrame(static_cast<uint64_t>(seek * outRate));
+        const Result s = decoder.seekToFrame(static_cast<uint64_t>(std::llround(seek * outRate)));
         if (s != Result::Success) {
             const std::string why = audio::core::LastReadFailure();
             Fail(std::string("seek failed: ") +

@@ -5,6 +5,7 @@
 #include "audio/core/resampler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -773,7 +774,8 @@ Result Sound::seekToPcmFrame(uint64_t frame) {
 Result Sound::seekToSeconds(float seconds) {
     if (state_ == nullptr) return Result::InvalidOperation;
     if (!(seconds >= 0.0f)) seconds = 0.0f;
-    return seekToPcmFrame(static_cast<uint64_t>(static_cast<double>(seconds) * state_->format.sampleRate));
+    return seekToPcmFrame(
+        static_cast<uint64_t>(std::llround(static_cast<double>(seconds) * state_->format.sampleRate)));
 }
 
 void Sound::setVolume(float volume) {

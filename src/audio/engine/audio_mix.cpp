@@ -261,6 +261,13 @@ MixFxRack* AudioMix::busRack(int bus) const {
     return GoodBus(bus) ? busRacks[bus].get() : nullptr;
 }
 
+void AudioMix::appendRackChains(std::vector<vst::PluginChain*>& chains) const {
+    for (int s = 0; s < kInputStrips; ++s)
+        if (MixFxRack* rack = stripRack(s)) chains.push_back(&rack->plugins);
+    for (int b = 0; b < kBuses; ++b)
+        if (MixFxRack* rack = busRack(b)) chains.push_back(&rack->plugins);
+}
+
 void AudioMix::collectGarbage() {
     for (auto& r : stripRacks)
         if (r) r->collectGarbage();

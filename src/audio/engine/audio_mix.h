@@ -113,6 +113,9 @@ public:
     MixFxRack* busRackOrCreate(int bus);
     MixFxRack* stripRack(int strip) const;
     MixFxRack* busRack(int bus) const;
+    // The plug-in chains of the existing racks: the input strips in ascending order, then the buses. The player
+    // strips' racks are left out: a playlist routed to the mix already has its plug-ins in its own engine.
+    void appendRackChains(std::vector<vst::PluginChain*>& chains) const;
     void collectGarbage();
     // The oldest source the audio thread stopped using, or null.
     IAudioReadable* takeRetired();

@@ -1,6 +1,7 @@
 #include "audio/engine/player.h"
 
 #include "audio/core/multichannel_driver.h"
+#include "audio/engine/audio_mix.h"
 #include "audio/engine/meta_loader.h"
 #include "audio/engine/track_analysis.h"
 #include "platform/log.h"
@@ -276,4 +277,15 @@ void Player::tick(double playedAfterSeconds) {
                 if (other.get() != p.get() && !other->parallel) other->stop();
         }
     }
+}
+
+bool Player::servicePluginLoads(vst::PluginChain* const* extraChains, int extraCount) {
+    chainScratch.clear();
+    chainScratch.reserve(playlists.size() + static_cast<size_t>(extraCount > 0 ? extraCount : 0));
+    for (auto& p : playlists)
+        chainScratch.push_back(&p->engine.plugins());
+    for (int i = 0; extraChains != nullptr && i < extraCount; ++i)
+        if (extraChains[i] != nullptr) chainScratch.push_back(extraChains[i]);
+    if (mix != nullptr) mix->appendRackChains(chainScratch);
+    return pluginLoads.service(chainScratch);
 }

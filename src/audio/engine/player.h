@@ -6,6 +6,7 @@
 #include "audio/engine/output_selection.h"
 #include "audio/engine/playlist.h"
 #include "audio/engine/route_watch.h"
+#include "plugins/plugin_load_service.h"
 
 #include <array>
 #include <memory>
@@ -14,6 +15,9 @@
 
 namespace audio {
 class AudioMix;
+}
+namespace vst {
+class PluginChain;
 }
 
 // One playback device of the player's device list.
@@ -91,4 +95,13 @@ public:
     // playing. Routes are served for the playing playlists first, and an output found there again is taken back in
     // the same frame by every playlist routed to it.
     void tick(double playedAfterSeconds);
+
+    // Once per frame (after the first frame is drawn): hands over at most one finished plug-in load and starts at
+    // most one new one across the chains of every playlist's engine, then the extra chains (null entries are
+    // skipped), then the chains of the mix's racks. True when a load was handed over or started in this call.
+    bool servicePluginLoads(vst::PluginChain* const* extraChains = nullptr, int extraCount = 0);
+    // The plug-in load started last and when (the slow-load log line names it).
+    vst::PluginLoadService pluginLoads;
+    // The chains gathered in the current frame; kept between frames so that, once grown, gathering allocates nothing.
+    std::vector<vst::PluginChain*> chainScratch;
 };

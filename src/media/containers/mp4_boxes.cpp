@@ -59,6 +59,13 @@ void ForEachMp4Trak(Mp4Span moov, const std::function<void(Mp4Span)>& handler) {
     });
 }
 
+void ForEachMp4Box(Mp4Span siblings, const std::function<void(const uint8_t* type, Mp4Span payload)>& handler) {
+    WalkBoxes(siblings, [&](const uint8_t* t, Mp4Span payload) {
+        handler(t, payload);
+        return false;
+    });
+}
+
 bool ReadMp4ChunkOffsets(Mp4Span stco, Mp4Span co64, uint32_t maxCount, std::vector<int64_t>& offsets) {
     offsets.clear();
     const bool wide = !co64.empty();

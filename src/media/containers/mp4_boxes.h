@@ -44,6 +44,9 @@ Mp4Span FindMp4Box(Mp4Span siblings, const char type[4]);
 Mp4Span FindMp4BoxPath(Mp4Span span, const char* const* types, size_t count, char* type = nullptr);
 // Calls the handler with the payload of every trak, in file order.
 void ForEachMp4Trak(Mp4Span moov, const std::function<void(Mp4Span)>& handler);
+// Calls the handler with the four-character type and the payload of every sibling box, in order, up to the first
+// malformed header.
+void ForEachMp4Box(Mp4Span siblings, const std::function<void(const uint8_t* type, Mp4Span payload)>& handler);
 
 bool ReadMp4ChunkOffsets(Mp4Span stco, Mp4Span co64, uint32_t maxCount, std::vector<int64_t>& offsets);
 // Decode times and durations of n samples; returns how many the table covered.

@@ -374,8 +374,7 @@ bool MpegTsReader::setUpAac() {
     if (!decodeAac()) return false;
     if (system.channels() > 0) channels = system.channels();
     if (system.sampleRate() > 0) sampleRate = static_cast<uint32_t>(system.sampleRate());
-    // A damaged program configuration can claim dozens of channels; broadcast AAC carries at most 7.1.
-    if (channels == 0 || channels > 8 || sampleRate == 0) return false;
+    if (channels == 0 || sampleRate == 0) return false;
     mfOpen = system.open(codec, channels, static_cast<int>(sampleRate), codecConfig);
     if (!mfOpen) return false;
     esConsumed = hit;

@@ -125,6 +125,12 @@ TEST(UlvoDecodeTool, WritesFloatWavAndPrintsOneLine) {
     d.readFrames(direct.data(), 96000, &got);
     ASSERT_EQ(written.size(), got);
     EXPECT_EQ(audiotest::MaxAbsDiff(written, direct), 0.0f);
+    // A seek that is no whole number of frames starts at the nearest frame (2.3 s at 44.1 kHz: frame 101430).
+    ASSERT_EQ(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " " + Quote(in) + " " + Quote(out) +
+                                      " --seek 2.3 > " + Quote(log)),
+              0);
+    EXPECT_EQ(testsupport::ReadFile(log),
+              "backend=sndfile format=f32 channels=2 rate=44100 frames=30870 decoder=libsndfile\n");
 
     EXPECT_FALSE(RunQuiet(std::string(ULVO_DECODE_PATH) + " /nonexistent.wav " + Quote(out)));
     EXPECT_FALSE(RunQuiet(std::string(ULVO_DECODE_PATH) + " " + Quote(in) + " " + Quote(out) + " --rate abc"));
