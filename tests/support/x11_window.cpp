@@ -59,11 +59,28 @@ Window FindByTitle(Display* dpy, Window root, const std::string& title, bool pre
     for (unsigned int i = 0; i < count && !found; ++i) {
         XWindowAttributes attrs;
         if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+        // The UTF-8 name where the window has one (GTK writes WM_NAME in another encoding for names beyond ASCII).
+        const auto matches = [&](const std::string& name) {
+            return name == title || (prefix && name.compare(0, title.size(), title) == 0);
+        };
         XTextProperty prop;
         if (XGetWMName(dpy, children[i], &prop) && prop.value) {
             std::string name(reinterpret_cast<char*>(prop.value), prop.nitems);
             XFree(prop.value);
-            if (name == title || (prefix && name.compare(0, title.size(), title) == 0)) found = children[i];
+            if (matches(name)) found = children[i];
+        }
+        if (!found) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* value = nullptr;
+            if (XGetWindowProperty(dpy, children[i], XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1024, False,
+                                   XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &items, &after,
+                                   &value) == Success &&
+                value) {
+                if (format == 8 && matches(std::string(reinterpret_cast<char*>(value), items))) found = children[i];
+                XFree(value);
+            }
         }
         if (!found) found = FindByTitle(dpy, children[i], title, prefix);
     }
