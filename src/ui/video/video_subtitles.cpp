@@ -153,6 +153,10 @@ void VideoSubtitles::poll(const std::string& mediaPath, const std::string& langu
         coveredEnd_ = coveredEnd;
         coveredFromStart_ = coveredFromStart;
         const int n = static_cast<int>(cues.size());
+        // A cue whose end is missing or not after its start gets an end, and a cue repeated with the same start and
+        // text shows once.
+        video::FixCueEndTimes(cues, 6, 3);
+        video::DedupeSubtitleCues(cues);
         track_.setCues(std::move(cues));
         if (final && (n > 0 || !retry)) {
             loading_ = false;

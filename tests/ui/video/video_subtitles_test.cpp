@@ -18,7 +18,10 @@
 
 namespace {
 
-const char* kSrt = "1\n00:00:01,000 --> 00:00:02,500\nAhoj\n\n2\n00:00:03,000 --> 00:00:04,000\nSvete\n";
+// The last cues: one whose end equals its start (shown until the next cue starts) and one given twice.
+const char* kSrt = "1\n00:00:01,000 --> 00:00:02,500\nAhoj\n\n2\n00:00:03,000 --> 00:00:04,000\nSvete\n\n"
+                   "3\n00:00:05,000 --> 00:00:05,000\nRovny\n\n4\n00:00:07,000 --> 00:00:08,000\nDvojity\n\n"
+                   "5\n00:00:07,000 --> 00:00:08,000\nDvojity\n";
 
 TEST(SubtitleOverlay, LayoutTable) {
     struct Case {
@@ -89,6 +92,8 @@ TEST_F(WindowSubtitles, ChoosesBySideFileLanguageFollowsTheRowsChoiceAndCanBeSwi
     ASSERT_EQ(subtitles.sources().size(), 2u);
     EXPECT_EQ(subtitles.sources()[static_cast<size_t>(subtitles.chosen())].language, "cze");
     EXPECT_EQ(subtitles.track().textAt(1.5), "Ahoj");
+    EXPECT_EQ(subtitles.track().textAt(6.5), "Rovny");
+    EXPECT_EQ(subtitles.track().textAt(7.5), "Dvojity");
     // The row's choice: the English file by its key.
     const std::string english = (dir / "Film.eng.srt").string();
     ASSERT_TRUE(tickUntil([&] { return subtitles.done() && subtitles.track().textAt(1.5) == "Hello"; }, english));
