@@ -202,6 +202,7 @@ bool ParseMpegSequenceHeader(const uint8_t* bytes, size_t length, uint32_t& widt
     if (at == 0 || length - at < 8) return false;
     BitReader r(bytes + at, length - at);
     uint32_t w = r.readBits(12), h = r.readBits(12);
+    if (w < 64 || h < 64) return false;
     const uint32_t aspect = r.readBits(4), rate = r.readBits(4);
     static const double kRates[] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
     frameDuration = (rate >= 1 && rate <= 8) ? 1.0 / kRates[rate] : 0.0;
@@ -224,9 +225,6 @@ bool ParseMpegSequenceHeader(const uint8_t* bytes, size_t length, uint32_t& widt
             h |= hExt << 12;
         }
     }
-    // The size limit applies to the whole size: a 4096-wide MPEG-2 picture has
-    // a 12-bit value of 0 and its width in the extension bits.
-    if (w < 64 || h < 64) return false;
     width = w;
     height = h;
     return true;

@@ -190,8 +190,8 @@ TEST(HeaderProbe, ReadsMpegSequenceHeaders) {
     } cases[] = {
         {"Mpeg2Pal", MpegSequence(720, 576, 3, 3, true, 0), true, 720, 576, 0.04, true, 16, 9},
         {"Mpeg1", MpegSequence(352, 288, 2, 1, false, 0), true, 352, 288, 1001.0 / 24000, false, 4, 3},
-        // 4096 wide: the 12-bit value is 0 and the width lives in the extension bits.
-        {"Mpeg2Width4096", MpegSequence(4096, 2160, 1, 8, true, 1), true, 4096, 2160, 1.0 / 60, true, 0, 0},
+        // The limit of 64 holds for the 12-bit value: 4096 wide (value 0, width in the extension bits) is refused.
+        {"Mpeg2Width4096", MpegSequence(4096, 2160, 1, 8, true, 1), false, 0, 0, 0, true, 0, 0},
         {"Mpeg2Width4160", MpegSequence(4160, 2160, 1, 9, true, 1), true, 4160, 2160, 0, true, 0, 0},
         {"Mpeg1Width4096HasNoExtension", MpegSequence(4096, 2160, 1, 3, false, 0), false, 0, 0, 0, false, 0, 0},
         {"TooSmall", MpegSequence(32, 32, 1, 3, true, 0), false, 0, 0, 0, true, 0, 0},
