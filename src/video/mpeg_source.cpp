@@ -210,16 +210,19 @@ public:
                     }
                 }
             }
-            if (stream.size() > kMaxPacketBytes) {
-                takeUnit(stream.size(), packet, pts);
-                return true;
-            }
             if (ended) break;
             int64_t payloadPts = -1;
             if (!reader.readVideoPayload(payload, &payloadPts)) {
                 if (reader.dataTemporarilyUnavailable()) return false;
                 ended = true;
                 break;
+            }
+            // A packet never grows beyond 8 MiB: the picture ends here and the payload that would overflow it is
+            // dropped.
+            if (stream.size() + payload.size() > kMaxPacketBytes) {
+                if (stream.empty()) continue;
+                takeUnit(stream.size(), packet, pts);
+                return true;
             }
             if (payloadPts != -1) marks.emplace_back(stream.size(), payloadPts);
             stream.insert(stream.end(), payload.begin(), payload.end());
