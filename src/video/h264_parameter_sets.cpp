@@ -13,7 +13,7 @@ int32_t ReadSe(BitReader& r) {
     return r.readSe();
 }
 
-void ReadScalingLists(BitReader& r, int count8x8, H264ScalingMatrix& m) {
+void ReadH264ScalingLists(BitReader& r, int count8x8, H264ScalingMatrix& m) {
     m.present = true;
     for (int list = 0; list < 6 + count8x8 && !r.overrun; ++list) {
         const int size = list < 6 ? 16 : 64;
@@ -36,7 +36,7 @@ void ReadScalingLists(BitReader& r, int count8x8, H264ScalingMatrix& m) {
     }
 }
 
-void SkipHrd(BitReader& r) {
+void SkipH264Hrd(BitReader& r) {
     const uint32_t count = r.readUe() + 1;
     r.skipBits(8);
     for (uint32_t i = 0; i < count && i < 32 && !r.overrun; ++i) {
@@ -47,7 +47,7 @@ void SkipHrd(BitReader& r) {
     r.skipBits(20);
 }
 
-void ReadVui(BitReader& r, H264Sps& s) {
+void ReadH264Vui(BitReader& r, H264Sps& s) {
     static const uint16_t kSar[17][2] = {{0, 0},   {1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33},
                                          {24, 11}, {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11},
                                          {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
@@ -77,9 +77,9 @@ void ReadVui(BitReader& r, H264Sps& s) {
         s.fixedFrameRate = r.readBit();
     }
     const bool nal = r.readBit();
-    if (nal) SkipHrd(r);
+    if (nal) SkipH264Hrd(r);
     const bool vcl = r.readBit();
-    if (vcl) SkipHrd(r);
+    if (vcl) SkipH264Hrd(r);
     if (nal || vcl) r.readBit();
     r.readBit();
     if (r.readBit()) {
@@ -138,7 +138,7 @@ bool ParseH264Sps(const uint8_t* nal, size_t length, H264Sps& s) {
         s.bitDepthLuma = luma + 8;
         s.bitDepthChroma = chroma + 8;
         s.transformBypass = r.readBit();
-        if (r.readBit()) ReadScalingLists(r, s.chromaFormatIdc == 3 ? 6 : 2, s.scaling);
+        if (r.readBit()) ReadH264ScalingLists(r, s.chromaFormatIdc == 3 ? 6 : 2, s.scaling);
     }
     const uint32_t frameNum = r.readUe();
     if (frameNum > 12) return false;
@@ -176,7 +176,7 @@ bool ParseH264Sps(const uint8_t* nal, size_t length, H264Sps& s) {
         s.cropTop = r.readUe();
         s.cropBottom = r.readUe();
     }
-    if (r.readBit()) ReadVui(r, s);
+    if (r.readBit()) ReadH264Vui(r, s);
     s.valid = !r.overrun;
     return s.valid;
 }
@@ -227,7 +227,7 @@ bool ParseH264Pps(const uint8_t* nal, size_t length, const H264Sps& sps, H264Pps
         if (r.position < stopBit) {
             p.transform8x8Mode = r.readBit();
             if (r.readBit())
-                ReadScalingLists(r, (sps.chromaFormatIdc == 3 ? 6 : 2) * (p.transform8x8Mode ? 1 : 0), p.scaling);
+                ReadH264ScalingLists(r, (sps.chromaFormatIdc == 3 ? 6 : 2) * (p.transform8x8Mode ? 1 : 0), p.scaling);
             p.secondChromaQpIndexOffset = ReadSe(r);
         }
     }
