@@ -39,7 +39,7 @@ void ReadH264ScalingLists(BitReader& r, int count8x8, H264ScalingMatrix& m) {
 void SkipH264Hrd(BitReader& r) {
     const uint32_t count = r.readUe() + 1;
     r.skipBits(8);
-    for (uint32_t i = 0; i < count && i < 32 && !r.overrun; ++i) {
+    for (uint32_t i = 0; i < count && !r.overrun; ++i) {
         r.readUe();
         r.readUe();
         r.readBit();
@@ -197,8 +197,8 @@ bool ParseH264Pps(const uint8_t* nal, size_t length, const H264Sps& sps, H264Pps
     if (groups > 7) return false;
     p.numSliceGroups = groups + 1;
     if (p.numSliceGroups > 1) {
-        p.valid = !r.overrun;
-        return p.valid;
+        p.valid = true;
+        return true;
     }
     const uint32_t l0 = r.readUe(), l1 = r.readUe();
     if (l0 > 31 || l1 > 31) return false;

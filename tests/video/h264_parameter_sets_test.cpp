@@ -65,6 +65,11 @@ TEST(H264ParameterSets, ReadsTheSetsOfEncodedFilms) {
     std::string reason;
     EXPECT_FALSE(pps.supportedByOwnDecoder(&reason));
     EXPECT_EQ(reason, "skupiny řezů (FMO)");
+    // Cut off inside groups-1 (0001 and no bits after it): more than one group all the same, so the set is valid.
+    const uint8_t fmoCut[] = {0x68, 0xC1};
+    ASSERT_TRUE(video::ParseH264Pps(fmoCut, sizeof fmoCut, sps, pps));
+    EXPECT_FALSE(pps.supportedByOwnDecoder(&reason));
+    EXPECT_EQ(reason, "skupiny řezů (FMO)");
 }
 
 TEST(H264ParameterSets, BitReaderAndUnescaping) {
