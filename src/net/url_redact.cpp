@@ -1,45 +1,13 @@
 #include "net/url_redact.h"
 
-#include "platform/text_convert.h"
+#include "platform/secret_redact.h"
 
 #include <algorithm>
 
 namespace net {
 
-namespace {
-
-bool EndsWith(const std::string& text, const char* suffix) {
-    size_t n = std::char_traits<char>::length(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
-} // namespace
-
 bool IsSensitiveQueryKey(const std::string& key) {
-    const std::string k = platform::ToLowerAscii(key);
-    static const char* const kNames[] = {"api_key",
-                                         "apikey",
-                                         "api-key",
-                                         "token",
-                                         "access_token",
-                                         "auth_token",
-                                         "refresh_token",
-                                         "ticket",
-                                         "auth",
-                                         "authorization",
-                                         "password",
-                                         "pass",
-                                         "pwd",
-                                         "key",
-                                         "secret",
-                                         "sig",
-                                         "signature",
-                                         "x-emby-token",
-                                         "x-mediabrowser-token",
-                                         "mediabrowsertoken"};
-    for (const char* name : kNames)
-        if (k == name) return true;
-    return EndsWith(k, "token") || EndsWith(k, "key") || EndsWith(k, "secret") || EndsWith(k, "password");
+    return platform::IsAddressParameterSecret(key);
 }
 
 std::string RedactUrlForLog(const std::string& address) {

@@ -26,13 +26,19 @@ char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool Equals(const char* a, size_t n, const char* b) {
-    return std::strlen(b) == n && std::memcmp(a, b, n) == 0;
+// Whether text equals the lower-case word, ignoring ASCII case.
+bool EqualsFolded(std::string_view text, const char* word) {
+    const size_t n = std::strlen(word);
+    if (text.size() != n) return false;
+    for (size_t k = 0; k < n; ++k)
+        if (Lower(text[k]) != word[k]) return false;
+    return true;
 }
 
-bool EndsWith(const char* a, size_t n, const char* suffix) {
-    const size_t m = std::strlen(suffix);
-    return n >= m && std::memcmp(a + n - m, suffix, m) == 0;
+// Whether text ends in the lower-case word, ignoring ASCII case.
+bool EndsWithFolded(std::string_view text, const char* word) {
+    const size_t n = std::strlen(word);
+    return text.size() >= n && EqualsFolded(text.substr(text.size() - n), word);
 }
 
 // Ends a parameter's name or value.
@@ -84,6 +90,61 @@ size_t RegisteredAt(std::string_view text, size_t i) {
     return 0;
 }
 
+// Ends an address that stands in a line of text: a blank, a quote, an angle bracket or a closing bracket of the
+// text around it.
+bool EndsAddress(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+           c == ')' || c == ']' || c == '}';
+}
+
+// Copies text[from, to) into o; registered values that lie within it become "...".
+void CopyHidingRegistered(std::string_view text, size_t from, size_t to, Out& o) {
+    while (from < to) {
+        const size_t n = RegisteredAt(text, from);
+        if (n > 0 && from + n <= to) {
+            o.add("...");
+            from += n;
+        } else {
+            o.put(text[from++]);
+        }
+    }
+}
+
+// The rest of an address from i (after the password of its user information) to its end, in the form addresses
+// are written into the log: in the query, the parameters between "&" up to the fragment, the value of each whose
+// name (the text before its first "=") names a secret becomes "...", an empty one too; everything else, the
+// fragment after "#" included, stays as it is. Returns where the address ends.
+size_t CopyAddressRest(std::string_view text, size_t i, Out& o) {
+    size_t end = i;
+    while (end < text.size() && !EndsAddress(text[end]))
+        ++end;
+    const size_t q = text.substr(0, end).find('?', i);
+    if (q == std::string_view::npos) {
+        CopyHidingRegistered(text, i, end, o);
+        return end;
+    }
+    CopyHidingRegistered(text, i, q + 1, o);
+    size_t f = text.substr(0, end).find('#', q);
+    if (f == std::string_view::npos) f = end;
+    for (size_t p = q + 1;;) {
+        size_t e = text.substr(0, f).find('&', p);
+        if (e == std::string_view::npos) e = f;
+        const std::string_view parameter = text.substr(p, e - p);
+        const size_t eq = parameter.find('=');
+        if (eq != std::string_view::npos && IsAddressParameterSecret(parameter.substr(0, eq))) {
+            o.add(parameter.data(), eq + 1);
+            o.add("...");
+        } else {
+            CopyHidingRegistered(text, p, e, o);
+        }
+        if (e >= f) break;
+        o.put('&');
+        p = e + 1;
+    }
+    CopyHidingRegistered(text, f, end, o);
+    return end;
+}
+
 // Header names whose "Name: value" form carries a secret.
 bool IsHeaderName(std::string_view name) {
     if (name.size() < 2) return false;
@@ -99,25 +160,22 @@ bool IsHeaderName(std::string_view name) {
 
 } // namespace
 
-bool IsSecretParameterName(std::string_view name) {
-    // Compared as written: a percent-encoded name is another name, as in the addresses' own redaction.
-    char lower[64];
-    size_t n = 0;
-    for (const char c : name) {
-        if (n == sizeof lower) return false; // no credential name is that long
-        lower[n++] = Lower(c);
-    }
-    if (n == 0) return false;
-    static const char* const kNames[] = {"api_key",   "apikey",      "api-key",    "token",
-                                         "access_token", "auth_token", "refresh_token", "ticket",
-                                         "auth",         "authorization", "password",  "passwd",
-                                         "pass",         "pwd",           "pw",         "key",
-                                         "secret",       "sig",           "signature",  "x-emby-token",
-                                         "x-mediabrowser-token", "mediabrowsertoken", "accesstoken"};
+bool IsAddressParameterSecret(std::string_view name) {
+    // Compared as written: a percent-encoded name is another name.
+    if (name.empty()) return false;
+    static const char* const kNames[] = {"api_key",      "apikey",        "api-key",   "token",
+                                         "access_token", "auth_token",    "refresh_token", "ticket",
+                                         "auth",         "authorization", "password",  "pass",
+                                         "pwd",          "key",           "secret",    "sig",
+                                         "signature",    "x-emby-token",  "x-mediabrowser-token", "mediabrowsertoken"};
     for (const char* k : kNames)
-        if (Equals(lower, n, k)) return true;
-    return EndsWith(lower, n, "token") || EndsWith(lower, n, "key") || EndsWith(lower, n, "secret") ||
-           EndsWith(lower, n, "password");
+        if (EqualsFolded(name, k)) return true;
+    return EndsWithFolded(name, "token") || EndsWithFolded(name, "key") || EndsWithFolded(name, "secret") ||
+           EndsWithFolded(name, "password");
+}
+
+bool IsSecretParameterName(std::string_view name) {
+    return IsAddressParameterSecret(name) || EqualsFolded(name, "passwd") || EqualsFolded(name, "pw");
 }
 
 size_t RedactSecretsInto(std::string_view text, char* out, size_t capacity) {
@@ -150,6 +208,7 @@ size_t RedactSecretsInto(std::string_view text, char* out, size_t capacity) {
                     i = at; // the '@' and the host follow as they are
                 }
             }
+            i = CopyAddressRest(text, i, o);
             continue;
         }
         // A parameter: after '?', '&', ';', a blank or at the start.

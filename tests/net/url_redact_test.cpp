@@ -1,4 +1,5 @@
 #include "net/url_redact.h"
+#include "platform/secret_redact.h"
 
 #include <gtest/gtest.h>
 
@@ -79,12 +80,17 @@ TEST(RedactUrlForLog, Table) {
         {"http://h/p?a=1#token=x&api_key=y", "http://h/p?a=1#token=x&api_key=y"},
         {"http://h/p?api_key=1#frag", "http://h/p?api_key=...#frag"},
         {"http://h/p?pwd=a=b", "http://h/p?pwd=..."},
+        {"http://h/p?pw=a&passwd=b&x=1;token=c", "http://h/p?pw=a&passwd=b&x=1;token=c"},
         // Both at once.
         {"https://admin:hunter2@media.local:8920/Videos/1/stream?static=true&api_key=0123abcd",
          "https://admin:...@media.local:8920/Videos/1/stream?static=true&api_key=..."},
     };
-    for (const RedactCase& c : cases)
+    for (const RedactCase& c : cases) {
         EXPECT_EQ(net::RedactUrlForLog(c.input), c.expected) << c.input;
+        // The log's own scrubber leaves an address as its log form has it and hides nothing else in it.
+        EXPECT_EQ(platform::RedactSecrets(c.input), c.expected) << "log: " << c.input;
+        EXPECT_EQ(platform::RedactSecrets(c.expected), c.expected) << "log: " << c.expected;
+    }
 }
 
 TEST(IsSensitiveQueryKey, SuffixRulesNeedTheWholeSuffix) {

@@ -39,7 +39,13 @@ TEST(SecretRedact, HidesCredentialsWhereverTheyStand) {
         // Plain words with a colon are left alone.
         {"klavesa hotkey: F5", "klavesa hotkey: F5"},
         {"", ""},
-        {"http://h/a?token=", "http://h/a?token="},
+        // In an address only what its own log form hides goes: an empty value too, no parameter of the fragment,
+        // none split off by ';', no name beyond the address list; outside addresses "pw" and "passwd" still go.
+        {"http://h/a?token=", "http://h/a?token=..."},
+        {"http://h/a?api_key=5#api_key=5&token=3 x", "http://h/a?api_key=...#api_key=5&token=3 x"},
+        {"http://h/a?pw=PWSECRET&passwd=PASSWD2&a=1;token=T", "http://h/a?pw=PWSECRET&passwd=PASSWD2&a=1;token=T"},
+        {"http://h/p;token=T?a=1&&Token=T&token", "http://h/p;token=T?a=1&&Token=...&token"},
+        {"(http://h/x?token=...) pw=PWSECRET passwd=PASSWD2", "(http://h/x?token=...) pw=... passwd=..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);

@@ -37,6 +37,8 @@ public:
     bool hasView() const;
     ImTextureID view() const;
     uint64_t device() const { return device_; }
+    // The picture's visible size (the frame's width and height; a decoder pool's texture may be larger, and the
+    // picture is converted out of it at this size).
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
     // Display aspect when the frame gave one, else width / height, else 1.
