@@ -419,7 +419,7 @@ DamagedTail ReadDamagedTail(VorbisReaderState& st, const VorbisLink& link, int64
     long next = lastPageNo + 1;
     for (size_t at = 0; at <= b.size(); ++at) {
         const bool header = at + 27 <= b.size() && std::memcmp(&b[at], "OggS", 4) == 0 && b[at + 4] == 0 &&
-                            static_cast<long>(le(at + 14, 4)) == link.serial;
+                            le(at + 14, 4) == static_cast<uint32_t>(link.serial);
         if (!header && at < b.size()) continue;
         if (repeat) tail.streamBytes -= static_cast<int64_t>(at - stretch);
         if (!header) break;
