@@ -37,6 +37,7 @@ struct VorbisLink {
     uint32_t rate = 0;
     std::vector<uint8_t> headers;
     long pagesLostAtStart = 0; // audio pages missing (damaged) between its headers and its first audio page found
+    bool endsInDamage = false; // its last pages are damaged: the length past its last whole page is reckoned
 };
 
 struct VorbisReaderState {
@@ -59,6 +60,7 @@ struct VorbisReaderState {
     int64_t syncOffset = 0; // stream position of the sync state's first unread byte
     long lastPageNo = -1;   // sequence number of the last page taken since the page reader was placed
     uint64_t damagedStretches = 0; // stretches of bytes passed over between pages (damaged pages, junk)
+    int64_t repeatedBytes = 0;     // bytes of pages passed over as met before
     bool inDamage = false;         // the page reader is passing over such a stretch
     bool skippingRepeats = false;
     MfAudioDecoder decoder;
@@ -70,6 +72,7 @@ struct VorbisReaderState {
     bool fromLinkStart = false;
     bool linkDone = false;
     bool pagesLost = false; // since the last reposition: the sound up to the next known place is silence
+    bool silenceToEnd = false; // the link's pages ended in its damaged last pages: their time plays as silence
 
     // Links in another format than the first: their decoded frames, and the conversion to the stream's format.
     // vorbisfile's path tells the link of what it decoded last (-1 before the first read).
@@ -313,6 +316,7 @@ bool NextPage(VorbisReaderState& st, int64_t end, long serial, ogg_page* page) {
                 platform::Log("Ogg: stranky od %ld na pozici %lld uz byly (posledni %ld) - preskakuji se", number,
                               static_cast<long long>(at), st.lastPageNo);
             st.skippingRepeats = true;
+            st.repeatedBytes += n;
             continue;
         }
         st.lastPageNo = number;
@@ -388,10 +392,54 @@ int64_t PageBefore(VorbisReaderState& st, const VorbisLink& link, int64_t granul
     return best;
 }
 
+// What the damaged bytes after a link's last whole page hold of its stream: the bytes of its time (those of pages
+// met before, which damage repeated, left out), and the granule position that the headers still readable there carry
+// on from the last whole page (page after page in sequence, each at most two seconds on: -1 when none does).
+struct DamagedTail {
+    int64_t streamBytes = 0;
+    int64_t granule = -1;
+};
+
+DamagedTail ReadDamagedTail(VorbisReaderState& st, const VorbisLink& link, int64_t from, long lastPageNo,
+                            int64_t lastGranule) {
+    constexpr int64_t kMaxTail = 4 << 20; // a longer tail is counted whole
+    DamagedTail tail;
+    tail.streamBytes = link.end - from;
+    if (tail.streamBytes > kMaxTail || !st.stream->seek(from)) return tail;
+    std::vector<uint8_t> b(static_cast<size_t>(tail.streamBytes));
+    if (st.stream->read(b.data(), b.size()) != b.size()) return tail;
+    auto le = [&b](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int k = bytes - 1; k >= 0; --k)
+            v = v << 8 | b[at + static_cast<size_t>(k)];
+        return v;
+    };
+    bool repeat = false; // the stretch since the last header found is a page met before
+    size_t stretch = 0;
+    long next = lastPageNo + 1;
+    for (size_t at = 0; at <= b.size(); ++at) {
+        const bool header = at + 27 <= b.size() && std::memcmp(&b[at], "OggS", 4) == 0 && b[at + 4] == 0 &&
+                            le(at + 14, 4) == static_cast<uint32_t>(link.serial);
+        if (!header && at < b.size()) continue;
+        if (repeat) tail.streamBytes -= static_cast<int64_t>(at - stretch);
+        if (!header) break;
+        stretch = at;
+        const long number = static_cast<long>(le(at + 18, 4));
+        const auto granule = static_cast<int64_t>(le(at + 6, 8));
+        repeat = number <= lastPageNo;
+        const int64_t before = tail.granule >= 0 ? tail.granule : lastGranule;
+        if (number == next && granule > before && granule - before <= 2 * static_cast<int64_t>(link.rate)) {
+            tail.granule = granule;
+            ++next;
+        }
+    }
+    return tail;
+}
+
 // The length of the file's last link. vorbisfile takes it from the last page of the file; when that page does not
 // end the stream (a cut download, or pages that damage repeated at the end), the pages are walked to find where
 // the stream really ends: the greatest granule position of a page not met before.
-uint64_t LastLinkLength(VorbisReaderState& st, const VorbisLink& link) {
+uint64_t LastLinkLength(VorbisReaderState& st, VorbisLink& link) {
     ogg_page page;
     ResetPages(st, std::max<int64_t>(link.dataOffset, link.end - 65536), link.serial);
     bool endsStream = false;
@@ -405,19 +453,31 @@ uint64_t LastLinkLength(VorbisReaderState& st, const VorbisLink& link) {
     int64_t last = -1;
     int64_t lastEnd = link.dataOffset; // the end of the last page read whole
     uint64_t stretches = st.damagedStretches;
+    st.repeatedBytes = 0;
+    int64_t repeatedBefore = 0; // bytes of pages met again before lastEnd
+    long lastPageNo = -1;
     while (NextPage(st, link.end, link.serial, &page)) {
         last = std::max<int64_t>(last, ogg_page_granulepos(&page));
         lastEnd = st.syncOffset;
         stretches = st.damagedStretches;
+        repeatedBefore = st.repeatedBytes;
+        lastPageNo = st.lastPageNo;
     }
     // Damaged pages after the last whole one (a cut leaves a page cut through, which is not passed over): the stream
-    // runs on into them, and its length is reckoned from their bytes at the rate of the pages before.
-    if (last > link.begin && lastEnd > link.dataOffset && st.damagedStretches != stretches) {
-        const double frames = static_cast<double>(last - link.begin) * static_cast<double>(link.end - link.dataOffset) /
-                              static_cast<double>(lastEnd - link.dataOffset);
+    // runs on into them, and its length is reckoned from their bytes at the rate of the pages before, or taken from
+    // the headers still readable in them where it is more. Pages met before (repeated by the damage) hold none of
+    // the stream's time, so their bytes count on neither side.
+    if (last > link.begin && lastEnd - repeatedBefore > link.dataOffset && st.damagedStretches != stretches) {
+        const DamagedTail tail = ReadDamagedTail(st, link, lastEnd, lastPageNo, last);
+        const double frames =
+            std::max(static_cast<double>(last - link.begin) * static_cast<double>(lastEnd - link.dataOffset -
+                                                                                  repeatedBefore + tail.streamBytes) /
+                         static_cast<double>(lastEnd - link.dataOffset - repeatedBefore),
+                     static_cast<double>(tail.granule - link.begin));
         platform::Log("Ogg: za posledni celou strankou (%lld) jsou uz jen poskozene stranky - delka odhadnuta na %.0f "
                       "snimku",
                       static_cast<long long>(lastEnd), frames);
+        link.endsInDamage = true;
         return std::max<uint64_t>(link.length, static_cast<uint64_t>(frames));
     }
     const int64_t length = last - link.begin;
@@ -442,6 +502,7 @@ bool Reposition(VorbisReaderState& st, size_t index, int64_t granule) {
     st.positionKnown = false;
     st.want = granule;
     st.linkDone = false;
+    st.silenceToEnd = false;
     st.pagesLost = st.fromLinkStart && link.pagesLostAtStart > 0;
     return true;
 }
@@ -504,6 +565,14 @@ uint64_t ReadLink(VorbisReaderState& st, float* dst, uint64_t frames) {
             st.linkDone = true;
             continue;
         }
+        if (st.silenceToEnd) {
+            const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(linkEnd - st.want), frames - done);
+            std::fill(dst + done * ch, dst + (done + n) * ch, 0.0f);
+            core::NoteLostDamagedFrames(n);
+            st.want += static_cast<int64_t>(n);
+            done += n;
+            continue;
+        }
         size_t avail = st.pcm.size() / ch - st.pcmPos;
         if (st.positionKnown && avail > 0) {
             if (st.pcmGranule < st.want) { // before the place (a seek, the start's trimming): dropped
@@ -538,7 +607,14 @@ uint64_t ReadLink(VorbisReaderState& st, float* dst, uint64_t frames) {
                 st.pcm.clear();
                 st.pcmPos = 0;
             }
-            if (!DecodeNextPacket(st, ch)) st.linkDone = true;
+            if (DecodeNextPacket(st, ch)) continue;
+            // The pages ended in the damaged last pages of the file: what they held (under a second, as a page
+            // holds) plays as silence to the length reckoned for them, so the stream keeps its time. A longer loss
+            // ends the stream where its sound ends.
+            if (link.endsInDamage && st.link + 1 == st.links.size() && linkEnd - st.want < link.rate)
+                st.silenceToEnd = true;
+            else
+                st.linkDone = true;
             continue;
         }
         const size_t n =

@@ -752,6 +752,20 @@ Mutation PagesFailingTheirCheck(size_t first, size_t last) {
     };
 }
 
+// A copy of the Ogg pages from the start of page `first` to the middle of the one after it, put inside the file's
+// last page: the last page fails its check, the copy holds a page met before and one cut through, and the file no
+// longer ends with the page that ends the stream.
+Mutation PagesRepeatedIntoTheLastPage(size_t first) {
+    return [=](std::string& b) {
+        std::vector<size_t> pages;
+        for (size_t p = b.find("OggS"); p != std::string::npos; p = b.find("OggS", p + 4))
+            pages.push_back(p);
+        ASSERT_LT(first + 2, pages.size());
+        const std::string copy = b.substr(pages[first], (pages[first + 1] + pages[first + 2]) / 2 - pages[first]);
+        b.insert((pages.back() + b.size()) / 2, copy);
+    };
+}
+
 // The place of the flags of the first block past `where` of the file (a SimpleBlock of track 1 with a two-byte size
 // and no lacing); the block's frame follows them.
 size_t FirstBlockFlags(const std::string& b, double where) {
@@ -910,6 +924,9 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         {"vorbis.ogg", loud + "-c:a libvorbis", "a chunk repeated before itself", RepeatedChunk(0.45, 14700, 0.2),
          true},
         {"vorbis.ogg", loud + "-c:a libvorbis", "pages failing their check", PagesFailingTheirCheck(2, 5), true},
+        // The pages repeated are passed over and hold none of its time; the last page's time plays as silence.
+        {"vorbis.ogg", loud + "-c:a libvorbis", "pages repeated into its last page", PagesRepeatedIntoTheLastPage(2),
+         true},
         {"vorbis.ogg", loud + "-c:a libvorbis", "its last pages failing their check", PagesFailingTheirCheck(3, 6),
          true, true, true, 1},
         {"s.ac3", loud + "-c:a ac3", "frames failing their CRC", FlippedBitsAcross(0.2, 0.9, 30, 5), true},
