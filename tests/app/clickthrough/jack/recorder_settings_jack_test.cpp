@@ -170,28 +170,30 @@ TEST_F(RecorderJack, RecordsTwoInputsOfAServerAndSetsItsChannelsAsTheDefaultOutp
     // Come from above, the name shows at the list's bottom edge: one more turn brings its channels in.
     if (turned) wheel();
     ASSERT_TRUE(waitText(server.name(), "nastaveni", 20000)) << screen().describe();
-    ASSERT_TRUE(waitText("Out 3 / Out 4", "nastaveni", 20000)) << screen().describe();
-    // Other servers may be listed too (one another program left behind): the pair is the first under this one's name.
+    // The server is chosen by its name; its start channel is set below the list.
     const std::optional<Text> name = steadyText(server.name(), "nastaveni");
     ASSERT_TRUE(name);
-    std::optional<Text> pair;
-    // Its channels show once the program has counted them, the third line under its name (after "Out 1 / Out 2" and
-    // "Out 2 / Out 3").
-    Poll(
-        [&] {
-            const Screen now = screen();
-            const auto names = now.find(server.name(), "nastaveni");
-            if (names.empty()) return false;
-            const Text& n = names.front();
-            for (const Text& t : now.find("Out 3 / Out 4", "nastaveni"))
-                if (t.y0 > n.y0 && t.y0 < n.y0 + 4 * (n.y1 - n.y0) + 16) pair = t;
-            return pair.has_value();
-        },
-        20000);
-    ASSERT_TRUE(pair) << "no channels under " << server.name() << "; on screen:\n" << screen().describe();
-    ASSERT_TRUE(clickAt(pair->cx(), pair->cy()));
+    ASSERT_TRUE(clickAt(name->cx(), name->cy()));
     EXPECT_TRUE(waitText(driver, "nastaveni")) << "the combo does not show the server";
-    EXPECT_TRUE(scrollDownTo("Počáteční výstupní kanál"));
+    ASSERT_TRUE(scrollDownTo("Počáteční výstupní kanál"));
+    // Two steps up from the first channel: the server's channels 3 and 4.
+    for (const char* shown : {"2", "3"}) {
+        const std::optional<Text> label = steadyText("Počáteční výstupní kanál", "nastaveni");
+        ASSERT_TRUE(label);
+        std::optional<Text> plus;
+        for (const Text& t : screen().find("+", "nastaveni"))
+            if (t.x1 < label->x0 && t.y0 < label->y1 && t.y1 > label->y0) plus = t;
+        ASSERT_TRUE(plus) << "no + on the start channel's row; on screen:\n" << screen().describe();
+        ASSERT_TRUE(clickAt(plus->cx(), plus->cy()));
+        ASSERT_TRUE(Poll(
+            [&] {
+                for (const Text& t : screen().find(shown, "nastaveni"))
+                    if (t.y0 < label->y1 && t.y1 > label->y0) return true;
+                return false;
+            },
+            10000))
+            << "the start channel did not become " << shown;
+    }
     EXPECT_TRUE(waitText("3", "nastaveni")) << "the start channel is not shown as 3";
 
     EXPECT_EQ(quit(), 0);
