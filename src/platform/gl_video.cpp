@@ -27,7 +27,7 @@ void main() {
 )";
 
 // The processor's fixed-point conversion, step for step in integers, so both give the same picture: coefficients
-// in units of 1/65536, the sums cut to whole steps.
+// in units of 1/65536, the sums rounded to whole steps.
 const char* kFragmentShader = R"(#version 330 core
 uniform sampler2D lumaPlane;
 uniform sampler2D chromaPlane;
@@ -38,7 +38,7 @@ void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);
     int y = int(texelFetch(lumaPlane, p, 0).r * 255.0 + 0.5);
     ivec2 uv = ivec2(texelFetch(chromaPlane, p / 2, 0).rg * 255.0 + 0.5) - 128;
-    int f = (y - offsets.x) * offsets.y;
+    int f = (y - offsets.x) * offsets.y + 32768;
     ivec3 rgb = ivec3(f + uv.y * coeffs.x, f + uv.x * coeffs.y + uv.y * coeffs.z, f + uv.x * coeffs.w) >> 16;
     colour = vec4(vec3(clamp(rgb, 0, 255)) / 255.0, 1.0);
 }
@@ -314,8 +314,7 @@ bool GlNv12Converter::convert(const GlNv12Textures& source, uint32_t width, uint
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
         return false;
     }
-    // The processor's table, in units of 1/65536; the luma scale is 255/219 rounded to nearest (the processor's
-    // truncating integer sums need it rounded up, the pass's float sums do not).
+    // The processor's table, in units of 1/65536.
     static const GLint kTable[4][6] = {
         {76309, 16, 104597, -25675, -53279, 132201}, // limited, BT.601
         {76309, 16, 117489, -13975, -34925, 138438}, // limited, BT.709

@@ -86,10 +86,6 @@ std::unique_ptr<VideoDecoder> CreateVideoDecoder(CodecKind kind, uint32_t width,
     default:
         break;
     }
-    // VC-1: the own decoder first; what it refuses (interlaced, other profiles) goes to libavcodec.
-    if (kind == CodecKind::Vc1) {
-        if (auto own = CreateVc1Decoder(width, height, codecPrivate)) return own;
-    }
     if (kind == CodecKind::H264 && codecPrivate.size() >= 7 && codecPrivate[0] == 1) {
         const unsigned profile = codecPrivate[1];
         if (profile == 110 || profile == 122 || profile == 244 || profile == 44)
@@ -104,17 +100,20 @@ std::unique_ptr<VideoDecoder> CreateVideoDecoder(CodecKind kind, uint32_t width,
         const bool dxvaOff = env && env[0] == '0';
         if (!dxvaOff) {
             if (auto gpu = CreateVc1DxvaDecoder(width, height, codecPrivate)) {
-                platform::Log("obraz: VC-1 - systemovy dekoder odmitl vstupni typ, dekoduje GRAFIKA");
+                platform::Log("obraz: VC-1 - MF odmitl vstupni typ, dekoduje GRAFIKA (DXVA)");
                 return gpu;
             }
         }
-        // The own decoder was asked first and refused the stream.
-        return nullptr;
+        auto own = CreateVc1Decoder(width, height, codecPrivate);
+        if (own)
+            platform::Log("obraz: VC-1 - MF odmitl vstupni typ a DXVA %s, pouzit vlastni dekoder",
+                          dxvaOff ? "je vypnuta (ULVO_VC1_DXVA=0)" : "nejde");
+        return own;
     }
     if (kind == CodecKind::Vp9) {
         auto gpu = CreateVp9DxvaDecoder(width, height);
-        platform::Log(gpu ? "obraz: VP9 - systemovy dekoder nedostupny, pouzita cesta pres grafiku"
-                          : "obraz: VP9 - neni systemovy dekoder ani dekodovani na grafice");
+        platform::Log(gpu ? "obraz: VP9 - rozsireni ze Storu nedostupne, pouzita vlastni DXVA cesta (D3D11VideoDecoder)"
+                          : "obraz: VP9 - neni ani rozsireni ze Storu, ani DXVA profil na grafice");
         return gpu;
     }
     return nullptr;

@@ -11,8 +11,8 @@
 // Selection (CreateVideoDecoder), called on an engine's reader thread:
 //   - kinds MsVideo1 .. Msmpeg4v3 and Ffmpeg go straight to their own factory (own_decoders.h, the external
 //     FFmpeg decoder), without a system-decoder attempt; WMV1 and MS-MPEG4 v3 fall back to the system decoder
-//     when the own decoder refuses the stream, at creation or later (own_first_decoder.h), the others have no
-//     fallback;
+//     when the own decoder refuses the stream, at creation or later (own_first_decoder.h), WMV3 when the own one
+//     refuses it at creation (multiresolution, X8 intra pictures), the others have no fallback;
 //   - H.264 of the High 10 / 4:2:2 / 4:4:4 profiles (avcC profile byte 110, 122, 244, 44) goes to the own H.264
 //     decoder when it takes the stream, else to the system decoder (libavcodec decodes these profiles);
 //   - every other kind (WMV2 among them) tries the system decoder (system_video_decoder.h); when it refuses, VC-1

@@ -165,10 +165,10 @@ std::vector<SubtitleSource> FindSubtitleSources(const std::string& mediaPath) {
         s.language = track.language;
         s.forced = track.forced || LooksForced(track.name);
         s.supported = track.supported;
-        s.label = s.language.empty() ? "?" : s.language;
-        if (!track.name.empty()) s.label += " - " + track.name;
-        if (s.forced) s.label += " [jen napisy]";
-        if (!s.supported) s.label += " [" + s.codec + ", zatim neumime]";
+        s.name = s.language.empty() ? "?" : s.language;
+        if (!track.name.empty()) s.name += " - " + track.name;
+        if (s.forced) s.name += " [jen napisy]";
+        if (!s.supported) s.name += " [" + s.codec + ", zatim neumime]";
         out.push_back(std::move(s));
     }
     for (const audio::Mp4TextTrackInfo& track : audio::ListMp4TextTracks(mediaPath)) {
@@ -179,8 +179,8 @@ std::vector<SubtitleSource> FindSubtitleSources(const std::string& mediaPath) {
         s.codec = track.codec;
         s.language = track.language;
         s.supported = track.supported;
-        s.label = s.language.empty() ? "?" : s.language;
-        if (!s.supported) s.label += " [" + s.codec + ", zatim neumime]";
+        s.name = s.language.empty() ? "?" : s.language;
+        if (!s.supported) s.name += " [" + s.codec + ", zatim neumime]";
         out.push_back(std::move(s));
     }
     const std::string directory = DirectoryOfPath(mediaPath);
@@ -199,8 +199,8 @@ std::vector<SubtitleSource> FindSubtitleSources(const std::string& mediaPath) {
         s.codec = ext;
         s.language = SideFileLanguage(name, base);
         s.forced = LooksForced(name);
-        s.label = (s.language.empty() ? std::string("soubor") : s.language) + " (" + ext.substr(1) + ")";
-        if (s.forced) s.label += " [jen napisy]";
+        s.name = (s.language.empty() ? std::string("soubor") : s.language) + " (" + ext.substr(1) + ")";
+        if (s.forced) s.name += " [jen napisy]";
         out.push_back(std::move(s));
     }
     return out;

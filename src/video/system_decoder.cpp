@@ -181,10 +181,10 @@ bool VideoDecoderSystem::init(CodecKind kind, uint32_t width, uint32_t height,
     if ((static_cast<int32_t>(kind) < 0 || static_cast<int32_t>(kind) > static_cast<int32_t>(CodecKind::Av1)) &&
         kind != CodecKind::Msmpeg4v3 && kind != CodecKind::Wmv1 && kind != CodecKind::Wmv3 && kind != CodecKind::Wmv2)
         return false;
-    platform::Log("obraz: systemovy dekoder init start (kodek %s, %ux%u)", CodecDisplayName(kind), width, height);
+    platform::Log("obraz: VideoDecoderMf::init start (kodek %s, %ux%u)", CodecDisplayName(kind), width, height);
     if (gpuRequested_) {
         if (FirstGpuUnavailableReport())
-            platform::Log("obraz: hardwarove dekodovani NEJDE (aware=0, zarizeni=0) - dekoduje procesor");
+            platform::Log("obraz: hardwarove dekodovani NEJDE (aware=0, zarizeni=0)");
         gpuRequested_ = false;
     }
     kind_ = kind;
@@ -207,7 +207,7 @@ bool VideoDecoderSystem::init(CodecKind kind, uint32_t width, uint32_t height,
         return false;
     }
     prependParameterSets_ = true;
-    platform::Log("obraz: systemovy dekoder init konec - OK");
+    platform::Log("obraz: VideoDecoderMf::init konec - OK");
     return true;
 }
 

@@ -423,10 +423,7 @@ bool VideoStream::openOnWorker() {
     std::lock_guard<std::mutex> lock(mutex_);
     openStatus_ = status;
     if (status == VideoOpenStatus::DecoderMissing)
-        // A container's own name for a codec only the external program may know (not the fallback's record).
-        statusDetail_ = info.codecKind == CodecKind::Ffmpeg && !info.codecName.empty() && info.codecName != "ffmpeg"
-                            ? info.codecName
-                            : std::string(CodecDisplayName(info.codecKind));
+        statusDetail_ = CodecDisplayName(info.codecKind);
     else
         statusDetail_ = info.codecName;
     opening_ = false;

@@ -41,8 +41,8 @@ TEST(VideoStreamOpen, FailuresReportTheirStatusAndCodec) {
         VideoOpenStatus status;
         const char* codec;
     } cases[] = {
-        // The fallback is off, so nothing decodes it.
-        {screen, VideoOpenStatus::DecoderMissing, "Screen video"},
+        // The fallback is off, so nothing decodes it; the failure names the decoder it would need.
+        {screen, VideoOpenStatus::DecoderMissing, "externí ffmpeg"},
         {(dir / "missing.mp4").string(), VideoOpenStatus::OpenFailed, nullptr},
         {text, VideoOpenStatus::OpenFailed, nullptr},
     };

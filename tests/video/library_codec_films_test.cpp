@@ -24,15 +24,17 @@ struct LibraryFilm {
     double minPsnr;
 };
 
+// 48 dB for 8-bit films: ffmpeg's RGBA conversion cuts where ours rounds, so each byte may lie one step from it
+// (48.1 dB when every colour byte does), never more.
 const LibraryFilm kLibraryFilms[] = {
     {"HevcTenBitMp4", "film.mp4", "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error",
      "HEVC (H.265)", 45.0},
     {"HevcTenBitMatroska", "film.mkv",
      "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error", "HEVC (H.265)", 45.0},
-    {"Wmv2Asf", "film.wmv", "-c:v wmv2 -q:v 3", "Windows Media Video 8", 50.0},
-    {"Wmv2Avi", "film.avi", "-c:v wmv2 -q:v 3", "Windows Media Video 8", 50.0},
-    {"VideoOnlyH264Mp4", "film.mp4", "-c:v libx264 -pix_fmt yuv420p -bf 2 -g 12", "H.264", 50.0},
-    {"VideoOnlyMpeg4Avi", "film.avi", "-c:v mpeg4 -q:v 3 -bf 2 -g 12", "MPEG-4 (DivX/Xvid)", 50.0},
+    {"Wmv2Asf", "film.wmv", "-c:v wmv2 -q:v 3", "Windows Media Video 8", 48.0},
+    {"Wmv2Avi", "film.avi", "-c:v wmv2 -q:v 3", "Windows Media Video 8", 48.0},
+    {"VideoOnlyH264Mp4", "film.mp4", "-c:v libx264 -pix_fmt yuv420p -bf 2 -g 12", "H.264", 48.0},
+    {"VideoOnlyMpeg4Avi", "film.avi", "-c:v mpeg4 -q:v 3 -bf 2 -g 12", "MPEG-4 (DivX/Xvid)", 48.0},
 };
 
 class LibraryCodecFilms : public videotest::FilmTable<LibraryFilm> {

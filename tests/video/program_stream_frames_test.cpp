@@ -52,7 +52,8 @@ TEST_P(ProgramStreamFrames, EveryPictureMatchesFfmpegsRgba) {
     ASSERT_EQ(reference.size(), 75u);
     const std::string listing =
         videotest::Capture(std::string(ULVO_FRAMES_PATH) + " \"" + film + "\" \"" + out + "\" 2>&1");
-    videotest::ExpectPicturesMatch(videotest::Capture("cat \"" + out + "\""), reference, 50.0, listing);
+    // One step from ffmpeg's conversion at most (it cuts where ours rounds): 48.1 dB when every colour byte is.
+    videotest::ExpectPicturesMatch(videotest::Capture("cat \"" + out + "\""), reference, 48.0, listing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ProgramStreamFrames, ::testing::ValuesIn(kStreams),

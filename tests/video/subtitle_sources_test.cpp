@@ -79,7 +79,7 @@ TEST(SubtitleSources, ListingASeriesFolderTakesOnlyTheFilmsOwnFiles) {
     for (const auto& s : sources) {
         EXPECT_FALSE(s.inContainer);
         EXPECT_EQ(video::SubtitleSourceKey(s), s.path);
-        labels.push_back(s.label);
+        labels.push_back(s.name);
     }
     std::sort(labels.begin(), labels.end());
     EXPECT_EQ(labels,
@@ -145,7 +145,7 @@ TEST(SubtitleSources, ServerListKeepsSixteenAddressesByTheirStreamKey) {
                "&PlaySessionId=x";
     };
     video::SubtitleSource server;
-    server.label = "Czech";
+    server.name = "Czech";
     server.url = "https://srv/sub.srt";
     server.id = "emby:1/m1/3";
     for (int i = 0; i < 17; ++i)

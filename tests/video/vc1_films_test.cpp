@@ -1,6 +1,7 @@
 // Through the program: films of the VC-1 test encoder (WMV3 in ASF and in Matroska, WVC1 in Matroska), opened by
-// the video engine, which picks the program's own VC-1 decoder; every handed-out picture equals ffmpeg's
-// (libavcodec's, with its exact arithmetic) decoding of the same file, in order and with its time.
+// the video engine, which picks the program's own WMV3 decoder (WVC1 goes to the system decoder); every handed-out
+// picture equals ffmpeg's (libavcodec's, with its exact arithmetic) decoding of the same file, in order and with its
+// time.
 #include "support/temp_dir.h"
 #include "video/decoders/vc1_inter_writer.h"
 #include "video/decoders/vc1_switch_film.h"

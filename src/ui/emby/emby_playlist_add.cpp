@@ -80,7 +80,7 @@ std::vector<video::SubtitleSource> EmbySubtitleSources(const net::EmbyClient& cl
     for (const net::EmbyMediaStream& st : streams) {
         if (st.type != "Subtitle" || st.index < 0) continue;
         video::SubtitleSource src;
-        src.label = net::EmbyStreamLabel(st);
+        src.name = net::EmbyStreamLabel(st);
         src.language = st.language;
         src.codec = st.codec;
         src.forced = st.isForced;
@@ -98,10 +98,10 @@ std::vector<video::SubtitleSource> EmbySubtitleSources(const net::EmbyClient& cl
     for (size_t i = 0; i < out.size(); ++i) {
         bool twin = false;
         for (size_t j = 0; j < out.size() && !twin; ++j)
-            twin = j != i && out[j].label == out[i].label;
+            twin = j != i && out[j].name == out[i].name;
         if (!twin) continue;
         const size_t slash = out[i].id.rfind('/');
-        out[i].label += " #" + (slash == std::string::npos ? std::to_string(i) : out[i].id.substr(slash + 1));
+        out[i].name += " #" + (slash == std::string::npos ? std::to_string(i) : out[i].id.substr(slash + 1));
     }
     return out;
 }

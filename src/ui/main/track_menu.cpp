@@ -200,7 +200,7 @@ void SubtitleMenu(Playlist& pl, int row) {
     for (const video::SubtitleSource& source : cache.sources) {
         const std::string key = video::SubtitleSourceKey(source);
         ImGui::PushID(key.c_str());
-        if (ImGui::MenuItem(source.label.c_str(), nullptr, selection == key, source.supported))
+        if (ImGui::MenuItem(source.name.c_str(), nullptr, selection == key, source.supported))
             pl.setSubtitleSel(row, key);
         ImGui::PopID();
     }

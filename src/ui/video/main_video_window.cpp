@@ -373,7 +373,7 @@ void DrawSubtitleMenu(VideoSubtitles& subtitles, const VideoWindowRow& row) {
     const auto& sources = subtitles.sources();
     for (size_t i = 0; i < sources.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::MenuItem(sources[i].label.c_str(), nullptr, subtitles.chosen() == static_cast<int>(i),
+        if (ImGui::MenuItem(sources[i].name.c_str(), nullptr, subtitles.chosen() == static_cast<int>(i),
                             sources[i].supported)) {
             if (row.owner)
                 SetVideoRowSubtitleSel(row, video::SubtitleSourceKey(sources[i]));

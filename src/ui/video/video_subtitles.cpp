@@ -141,7 +141,7 @@ void VideoSubtitles::poll(const std::string& mediaPath, const std::string& langu
                       static_cast<int>(sources_.size()), result, languages.c_str(), selection.c_str());
         for (size_t i = 0; i < sources_.size(); ++i) {
             const video::SubtitleSource& s = sources_[i];
-            platform::Log("  titulky[%d]: %s | jazyk=\"%s\" | %s | %s%s", static_cast<int>(i), s.label.c_str(),
+            platform::Log("  titulky[%d]: %s | jazyk=\"%s\" | %s | %s%s", static_cast<int>(i), s.name.c_str(),
                           s.language.c_str(), KindText(s), s.codec.c_str(), s.supported ? "" : " (NEUMIME)");
         }
         if (result >= 0) selectSource(result, time, engine);
@@ -213,7 +213,7 @@ void VideoSubtitles::selectSource(int index, double time, video::VideoStream* en
         awaitingVideo_ = true;
         videoRequestTime_ = lastMerge_ = Clock::now();
         loading_ = batchLogged_ = done_ = loadsWhole_ = false;
-        platform::Log("titulky: zkousim odber pri cteni obrazu - zdroj %d (%s, stopa %d)", index, source.label.c_str(),
+        platform::Log("titulky: zkousim odber pri cteni obrazu - zdroj %d (%s, stopa %d)", index, source.name.c_str(),
                       source.trackId);
         return;
     }
@@ -235,7 +235,7 @@ void VideoSubtitles::startLoad(double time) {
     loadStart_ = Clock::now();
     retryScheduled_ = false;
     platform::Log("titulky: zacinam nacitat zdroj %d (%s, %s), od %.0f s (obraz je na %.0f s)", chosen_,
-                  source.label.c_str(), KindText(source), loadFrom_, time);
+                  source.name.c_str(), KindText(source), loadFrom_, time);
 }
 
 void VideoSubtitles::pollVideoCues(double time, video::VideoStream* engine) {

@@ -26,11 +26,10 @@ struct Coefficients {
     int set; // index into kCoefficientSets
 };
 
-// Limited range BT.601 and BT.709, then full range BT.601 and BT.709. In limited range 255 / 219 is rounded up
-// (76309.04 -> 76310): white (235) still reaches 255 when the sums are truncated.
+// Limited range BT.601 and BT.709, then full range BT.601 and BT.709.
 constexpr Coefficients kCoefficientSets[4] = {
-    {76310, 16, 104597, -25675, -53279, 132201, 0},
-    {76310, 16, 117489, -13975, -34925, 138438, 1},
+    {76309, 16, 104597, -25675, -53279, 132201, 0},
+    {76309, 16, 117489, -13975, -34925, 138438, 1},
     {65536, 0, 91881, -22554, -46802, 116131, 2},
     {65536, 0, 103206, -12276, -30679, 121609, 3},
 };
@@ -51,17 +50,13 @@ inline void Pixel(int32_t f, int32_t r, int32_t g, int32_t b, uint8_t* out) {
     out[3] = 255;
 }
 
-// What is added before the sums are cut to whole steps. Subsampled chroma is truncated, as ffmpeg's conversion of
-// such pictures does: rounding to nearest would be as close to the exact colour, but lie half a step above ffmpeg's
-// picture everywhere. Pictures with a chroma sample per pixel are rounded, as ffmpeg rounds those.
-int32_t RoundingOf(ChromaLayout layout) {
-    return layout == ChromaLayout::PerPixel ? 32768 : 0;
-}
+// Half a step, added before the sums are cut to whole steps: every channel is rounded to nearest.
+constexpr int32_t kRounding = 32768;
 
 // Pixels xBegin (even) to the end of one row, one pixel at a time.
 void ConvertRowTail(const uint8_t* yRow, const uint8_t* cRow, uint32_t xBegin, uint32_t width, const Coefficients& k,
                     ChromaLayout layout, uint8_t* out) {
-    const int32_t rounding = RoundingOf(layout);
+    const int32_t rounding = kRounding;
     if (layout == ChromaLayout::PerPixel) {
         for (uint32_t x = xBegin; x < width; ++x) {
             const int32_t u = cRow[2 * x] - 128, v = cRow[2 * x + 1] - 128;
@@ -133,7 +128,8 @@ __attribute__((target("avx2"))) inline __m256i PairOf(int32_t low, int32_t high)
 
 // Eight pixels: uv holds each pixel's chroma as 16-bit u (low half) and v (high half) of its lane, luma its luma in
 // 32-bit lanes. Gives red and green as the 16-bit halves of each lane (rg), blue and 255 (ba), unclamped: the sums
-// shifted by 16, cut to their upper half, which the saturating pack clamps as the plain code does.
+// shifted by 16, cut to their upper half, which the saturating pack clamps as the plain code does. The rounding
+// term rides on the luma part, so it reaches all three sums.
 template <int Set>
 __attribute__((target("avx2"))) inline void EightPixels(__m256i uv, __m256i luma, __m256i& rg, __m256i& ba) {
     constexpr Coefficients k = kCoefficientSets[Set];
@@ -143,14 +139,15 @@ __attribute__((target("avx2"))) inline void EightPixels(__m256i uv, __m256i luma
     const __m256i g = AddSteps<WholeSteps(k.gv)>(
         AddSteps<WholeSteps(k.gu)>(_mm256_madd_epi16(uv, PairOf(Rest(k.gu), Rest(k.gv))), uSteps), vSteps);
     const __m256i b = AddSteps<WholeSteps(k.bu)>(_mm256_madd_epi16(uv, PairOf(Rest(k.bu), 0)), uSteps);
-    const __m256i f =
-        _mm256_mullo_epi32(_mm256_sub_epi32(luma, _mm256_set1_epi32(k.yOffset)), _mm256_set1_epi32(k.yScale));
+    const __m256i f = _mm256_add_epi32(
+        _mm256_mullo_epi32(_mm256_sub_epi32(luma, _mm256_set1_epi32(k.yOffset)), _mm256_set1_epi32(k.yScale)),
+        _mm256_set1_epi32(kRounding));
     rg =
         _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(f, r), 16), _mm256_and_si256(_mm256_add_epi32(f, g), upper));
     ba = _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(f, b), 16), _mm256_set1_epi32(0x00FF0000));
 }
 
-// Sixteen pixels a step of a row whose pixels share chroma pairs (truncated sums, no rounding term), as long as
+// Sixteen pixels a step of a row whose pixels share chroma pairs, as long as
 // sixteen are left; returns where it stopped. The eight pairs are read once into both halves of a register and
 // spread to their pixels with one shuffle per eight.
 template <int Set, bool Planar>
@@ -216,7 +213,7 @@ __attribute__((target("avx2"))) void ConvertRowsAvx2Of(const uint8_t* luma, cons
     const __m256i yOffset = _mm256_set1_epi32(k.yOffset), yScale = _mm256_set1_epi32(k.yScale);
     const __m256i rv = _mm256_set1_epi32(k.rv), gu = _mm256_set1_epi32(k.gu), gv = _mm256_set1_epi32(k.gv),
                   bu = _mm256_set1_epi32(k.bu);
-    const __m256i mid = _mm256_set1_epi32(128), rounding = _mm256_set1_epi32(RoundingOf(layout));
+    const __m256i mid = _mm256_set1_epi32(128), rounding = _mm256_set1_epi32(kRounding);
     const __m256i alpha = _mm256_set1_epi32(255);
     // R0-3 G0-3 B0-3 A0-3 in each half to R0 G0 B0 A0 R1 ...
     const __m256i toPixels = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,

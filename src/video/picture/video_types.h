@@ -95,7 +95,7 @@ struct SubtitleCue {
 // Where a film's subtitles can come from: a text track inside its container, a file beside it, or a stream the
 // media server announced (subtitle_sources.h).
 struct SubtitleSource {
-    std::string label;    // shown in menus and logs
+    std::string name;     // shown in menus and logs
     std::string language; // as the container, the file name or the server gives it; may be empty
     bool inContainer = false;
     int32_t trackId = 0;   // track inside the container; 0 otherwise

@@ -174,8 +174,8 @@ TEST(EmbySubtitleSources, TextSubtitlesGetAddressesAndEqualLabelsTheirIndex) {
                                                        Subtitle(-1, "eng", "subrip")};
     const auto sources = ui::EmbySubtitleSources(client, "film1", "ms1", streams);
     ASSERT_EQ(sources.size(), 3u);
-    EXPECT_EQ(sources[0].label, "cze — SUBRIP #3");
-    EXPECT_EQ(sources[1].label, "cze — SUBRIP");
+    EXPECT_EQ(sources[0].name, "cze — SUBRIP #3");
+    EXPECT_EQ(sources[1].name, "cze — SUBRIP");
     EXPECT_EQ(sources[0].id, "emby:film1/ms1/3");
     EXPECT_TRUE(sources[0].supported);
     EXPECT_EQ(sources[0].url, "http://srv:8096/emby/Videos/film1/ms1/Subtitles/3/Stream.srt?api_key=T");
@@ -186,9 +186,9 @@ TEST(EmbySubtitleSources, TextSubtitlesGetAddressesAndEqualLabelsTheirIndex) {
     const auto three = ui::EmbySubtitleSources(
         client, "film1", "ms1", {Subtitle(2, "cze", "srt"), Subtitle(4, "cze", "srt"), Subtitle(7, "cze", "srt")});
     ASSERT_EQ(three.size(), 3u);
-    EXPECT_EQ(three[0].label, "cze — SRT #2");
-    EXPECT_EQ(three[1].label, "cze — SRT #4");
-    EXPECT_EQ(three[2].label, "cze — SRT");
+    EXPECT_EQ(three[0].name, "cze — SRT #2");
+    EXPECT_EQ(three[1].name, "cze — SRT #4");
+    EXPECT_EQ(three[2].name, "cze — SRT");
 }
 
 } // namespace

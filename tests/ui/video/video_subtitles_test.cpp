@@ -118,7 +118,7 @@ TEST_F(WindowSubtitles, AServerThatIsNotReadyIsAskedAgainWithGrowingDelays) {
     server.route("/sub.srt", script);
     const std::string stream = "http://127.0.0.1:" + std::to_string(server.port()) + "/Videos/1/stream?MediaSourceId=m";
     video::SubtitleSource source;
-    source.label = "Czech";
+    source.name = "Czech";
     source.language = "cze";
     source.url = server.url("/sub.srt");
     source.id = "emby:1/m/3";

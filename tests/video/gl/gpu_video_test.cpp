@@ -64,7 +64,7 @@ TEST_F(GpuVideo, TheShaderMatchesTheProcessorForOddSizesAndPaddedRows) {
             ASSERT_TRUE(converter_.convert(textures, s.width, s.height, colours.bt709, colours.fullRange));
             std::vector<uint8_t> gpu;
             ASSERT_TRUE(converter_.readRgba(gpu));
-            EXPECT_LE(WorstDifference(gpu, cpu), 1);
+            EXPECT_EQ(WorstDifference(gpu, cpu), 0);
             platform::ReleaseNv12Textures(textures);
         }
 }

@@ -216,13 +216,16 @@ TEST(I420ToRgba, RefusesPlanesThatDoNotFit) {
                                    dst.size(), 1));
 }
 
+// Neutral greys: black and white at the ends of each range, and limited-range greys whose exact value lies at or
+// above half a step (20: 4.66, 81: 75.68 -> rounded to nearest, not cut).
 TEST(Nv12ToRgba, BlackAndWhiteAtTheEndsOfEachRange) {
     struct Case {
         bool fullRange, bt709;
         uint8_t y;
         uint8_t expected;
     } cases[] = {{false, true, 16, 0},     {false, false, 16, 0}, {false, true, 235, 255},
-                 {false, false, 235, 255}, {true, true, 0, 0},    {true, false, 255, 255}};
+                 {false, false, 235, 255}, {true, true, 0, 0},    {true, false, 255, 255},
+                 {false, true, 20, 5},     {false, false, 81, 76}};
     for (const Case& c : cases) {
         std::vector<uint8_t> src(4 * 4 + 4 * 2, 128);
         std::fill(src.begin(), src.begin() + 16, c.y);
