@@ -86,10 +86,6 @@ bool EmitPlanarPicture(const PlanarPicture& picture, int visibleWidth, int visib
     return false;
 }
 
-namespace {
-constexpr int kMaxFlv1Side = 4096;
-}
-
 VideoDecoderFlv1::VideoDecoderFlv1(uint32_t width, uint32_t height)
     : width_(static_cast<int>(width)), height_(static_cast<int>(height)) {}
 
@@ -98,14 +94,9 @@ bool VideoDecoderFlv1::decode(const uint8_t* data, size_t size, double pts, bool
     Flv1PictureHeader header;
     if (!ParseFlv1PictureHeader(data, size, header)) return false;
     if (!initialised_ || header.width != width_ || header.height != height_) {
-        // A damaged header can claim up to 65535 x 65535; refusing what no FLV1 film uses keeps such a packet from
-        // taking gigabytes (the decoder keeps its current size and pictures).
-        if (header.width > kMaxFlv1Side || header.height > kMaxFlv1Side) {
-            if (failureCount_++ < 5)
-                platform::Log("obraz: FLV1 - snimek hlasi rozmer %dx%d mimo mez, zahazuji (cas %.2f s)", header.width,
-                              header.height, pts);
-            return false;
-        }
+        // A damaged header can claim up to 65535 x 65535; a size beyond what any picture may have fails like any
+        // other damaged picture, so such a packet cannot take gigabytes (the decoder keeps its size and pictures).
+        if (!PictureSizeAllowed(header.width, header.height)) return false;
         width_ = header.width;
         height_ = header.height;
         reference_.allocate(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), 0);

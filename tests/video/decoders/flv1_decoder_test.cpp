@@ -27,6 +27,7 @@ const FilmCase kFlv1Films[] = {
     {"NotSixteenLowRate", 100, 76, "-g 25 -b:v 60k"},
     {"FinestQuantiser", 176, 144, "-g 50 -qmin 1 -qmax 2"},
     {"FourVectors", 208, 120, "-g 30 -flags +mv4 -b:v 300k"},
+    {"WiderThan4096", 4112, 64, "-g 25"},
 };
 
 class Flv1Films : public ::testing::TestWithParam<FilmCase> {
