@@ -243,6 +243,7 @@ bool ParseWmv3SequenceHeader(const uint8_t* bytes, size_t size, Vc1SequenceHeade
     entryPoint.OVERLAP = r.readBits(1);
     r.readBits(1); // SYNCMARKER
     sequence.RANGERED = r.readBits(1);
+    if (sequence.RANGERED) return false; // range reduction is not decoded here
     sequence.MAXBFRAMES = r.readBits(3);
     entryPoint.QUANTIZER = r.readBits(2);
     sequence.FINTERPFLAG = r.readBits(1);

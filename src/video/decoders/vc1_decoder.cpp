@@ -40,14 +40,6 @@ public:
         // anchors predict their forward direction through the same mapping, also after a BI picture among them.
         if (header.type != kVc1PictureB && header.type != kVc1PictureBI) AdvanceVc1Intensity(intensity_);
 
-        // Range reduction: a picture coded at half range predicts from references taken to half range.
-        const bool reduced = !advanced && header.RANGEREDFRM;
-        Vc1Picture olderScaled, newerScaled;
-        auto atRange = [&](const Vc1Picture& reference, Vc1Picture& scaled) -> const Vc1Picture& {
-            if (!reduced) return reference;
-            scaled = ReduceVc1PictureRange(reference);
-            return scaled;
-        };
         // The memory of a picture let go earlier is used again (its contents are not).
         Vc1Picture decoded = std::move(spare_);
         switch (header.type) {
@@ -63,14 +55,14 @@ public:
         case kVc1PictureP:
             if (!order_.haveNewer() || !decoders_.predicted ||
                 !decoders_.predicted(picture, pictureSize, sequence_, entryPoint_, header,
-                                     atRange(order_.newerReference(), newerScaled), intensity_, decoded))
+                                     order_.newerReference(), intensity_, decoded))
                 return false;
             return pushReference(std::move(decoded), pts, out);
         case kVc1PictureB:
             if (!order_.haveOlder() || !order_.haveNewer() || !decoders_.bidirectional ||
                 !decoders_.bidirectional(picture, pictureSize, sequence_, entryPoint_, header,
-                                         atRange(order_.olderReference(), olderScaled),
-                                         atRange(order_.newerReference(), newerScaled), intensity_, decoded))
+                                         order_.olderReference(),
+                                         order_.newerReference(), intensity_, decoded))
                 return false;
             return emitBPicture(std::move(decoded), pts, Vc1BFraction(header.bfractionIndex), out);
         default:

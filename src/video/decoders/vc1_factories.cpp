@@ -27,15 +27,14 @@ Vc1PictureDecoders Wmv3PictureDecoders() {
 
 } // namespace
 
-// Simple and Main profile without multiresolution or X8 intra pictures, and without range reduction combined with
-// overlap smoothing (libavcodec stretches the smoothed intra samples in an order of its own).
+// Simple and Main profile without multiresolution or X8 intra pictures.
 std::unique_ptr<VideoDecoder> CreateWmv3Decoder(uint32_t width, uint32_t height,
                                                 const std::vector<uint8_t>& codecPrivate) {
     if (codecPrivate.empty()) return nullptr;
     Vc1SequenceHeader sequence;
     Vc1EntryPoint entryPoint;
     if (!ParseWmv3SequenceHeader(codecPrivate.data(), codecPrivate.size(), sequence, entryPoint)) return nullptr;
-    if (sequence.MULTIRES || sequence.intraX8 || (sequence.RANGERED && entryPoint.OVERLAP)) return nullptr;
+    if (sequence.MULTIRES || sequence.intraX8) return nullptr;
     return CreateWmv3DecoderWith(width, height, codecPrivate, Wmv3PictureDecoders());
 }
 

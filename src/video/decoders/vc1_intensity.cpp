@@ -52,11 +52,4 @@ Vc1Picture RemapVc1Picture(const Vc1Picture& source, const Vc1IntensityState& st
     return out;
 }
 
-Vc1Picture ReduceVc1PictureRange(const Vc1Picture& source) {
-    Vc1IntensityState table;
-    for (int i = 0; i < 256; ++i)
-        table.lumaTable[i] = table.chromaTable[i] = static_cast<uint8_t>(((i - 128) >> 1) + 128);
-    return RemapVc1Picture(source, table);
-}
-
 } // namespace video

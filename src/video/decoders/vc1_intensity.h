@@ -23,10 +23,4 @@ void SetVc1Intensity(Vc1IntensityState& state, int lumscale, int lumshift);
 // A new picture: the source's sizes and vectors, every sample mapped through the tables.
 Vc1Picture RemapVc1Picture(const Vc1Picture& source, const Vc1IntensityState& state);
 
-// Range reduction of Simple/Main pictures (RANGEREDFRM), as libavcodec decodes it: a P or B picture coded at half
-// range predicts from its references taken to half range around 128, and its intra blocks are stretched back to
-// the full range; inter blocks stay as predicted plus residual.
-// A copy of the picture with every sample v of all three planes taken to ((v - 128) >> 1) + 128.
-Vc1Picture ReduceVc1PictureRange(const Vc1Picture& source);
-
 } // namespace video

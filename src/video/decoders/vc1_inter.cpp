@@ -175,13 +175,6 @@ void StoreIntraRows(const int16_t* from, uint8_t* to, size_t stride) {
             to[y * stride + x] = static_cast<uint8_t>(std::clamp(from[y * stride + x] + 128, 0, 255));
 }
 
-// In a picture coded at half range the signed samples of intra blocks are doubled (before overlap smoothing).
-void StretchIntraBlock(int16_t* block, bool halfRange) {
-    if (!halfRange) return;
-    for (int i = 0; i < 64; ++i)
-        block[i] = static_cast<int16_t>(2 * block[i]);
-}
-
 struct BlockPlace {
     uint8_t* dst;
     int stride;
@@ -371,7 +364,6 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
     }
     auto intraBlock = [&](uint32_t mbX, uint32_t mbY, int k, bool coded) {
         if (!Vc1DecodeIntraBlock(r, intraState, escape, bp, mbX, mbY, k, coded, block)) return false;
-        StretchIntraBlock(block, header.RANGEREDFRM);
         const BlockPlace place = Place(out, mbX, mbY, k);
         StoreIntra(block, place.dst, place.stride);
         if (overlap) {
@@ -763,7 +755,6 @@ bool DecodeBMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                         std::fprintf(stderr, "B FAIL intra-block k=%d mb(%u,%u)\n", k, mbX, mbY);
                         return false;
                     }
-                    StretchIntraBlock(block, header.RANGEREDFRM);
                     const BlockPlace place = Place(out, mbX, mbY, k);
                     StoreIntra(block, place.dst, place.stride);
                 }

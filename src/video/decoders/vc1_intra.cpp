@@ -351,7 +351,6 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
     p.defaultPredictor = !advanced && (header.PQUANT < 9 || !entryPoint.OVERLAP);
     // Samples are held signed around 0, or (Simple/Main without overlap) already around 128.
     const int offset = (!advanced && p.defaultPredictor) ? 0 : 128;
-    const bool halfRange = !advanced && header.RANGEREDFRM;
     p.halfqp = header.HALFQP;
     p.uniform = header.uniformQuantizer;
     p.pquant = header.PQUANT;
@@ -414,10 +413,6 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
                 }
                 if (!Vc1DecodeIntraBlock(r, state, escape, p, mbX, mbY, k, coded, block)) return false;
                 if (p.trace) diagnostics.block({mbX, mbY, cbp, p.acpred, p.q, p.dcTable}, k, coded, trace);
-                // A picture coded at half range is stretched around 128, before overlap smoothing.
-                if (halfRange)
-                    for (int i = 0; i < 64; ++i)
-                        block[i] = static_cast<int16_t>(2 * block[i] + offset - 128);
                 const size_t at = k < 4 ? (size_t{16} * mbY + 8 * (k >> 1)) * w + 16 * mbX + 8 * (k & 1)
                                         : size_t{8} * mbY * cw + 8 * mbX;
                 const size_t stride = k < 4 ? w : cw;

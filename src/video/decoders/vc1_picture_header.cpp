@@ -168,7 +168,7 @@ bool ParseWmv3PictureHeader(const uint8_t* packet, size_t size, const Vc1Sequenc
     Vc1BitReader r(packet, size);
     if (sequence.FINTERPFLAG) out.INTERPFRM = r.readBits(1);
     r.readBits(2); // FRMCNT
-    if (sequence.RANGERED) out.RANGEREDFRM = r.readBits(1);
+    if (sequence.RANGERED) r.readBits(1); // RANGEREDFRM
     if (r.readBits(1)) {
         out.type = kVc1PictureP;
         out.RNDCTRL = !roundingState;

@@ -34,7 +34,6 @@ struct Vc1PictureHeader {
     bool TFF = true;
     bool RNDCTRL = false;
     bool INTERPFRM = false;
-    bool RANGEREDFRM = false; // Simple/Main with RANGERED: the picture is coded at half range
     int PQINDEX = 0;
     int PQUANT = 0;
     bool HALFQP = false;

@@ -30,8 +30,6 @@ struct BCase {
     vc1test::BMix mix{};
     bool bi = false; // every other B picture is a BI picture
     int groups = 4;  // P B pairs after the intra picture
-    // Range reduction in the sequence when not 0; bit i: picture i in decoding order is coded at half range.
-    uint32_t rangeReduced = 0;
     // The P anchors compensate the intensity of their reference with LUMSCALE, LUMSHIFT when set.
     bool intensity = false;
     int lumscale = 40, lumshift = 5;
@@ -54,7 +52,6 @@ BFilm MakeFilm(const BCase& c) {
     sc.overlap = c.overlap;
     sc.quantizer = 3;
     sc.maxBFrames = 1;
-    sc.rangeRed = c.rangeReduced != 0;
     f.codecPrivate = vc1test::StructCBytes(sc);
     EXPECT_TRUE(ParseWmv3SequenceHeader(f.codecPrivate.data(), f.codecPrivate.size(), f.s, f.e));
     f.e.codedWidth = c.width;
@@ -65,9 +62,6 @@ BFilm MakeFilm(const BCase& c) {
     rng.state = 31337;
     vc1test::IntraOptions io;
     io.pqindex = io.pquant = pquant;
-    auto putRangeReduced = [&](BitWriter& w) { // RANGEREDFRM of the picture about to be added
-        if (sc.rangeRed) w.bit((c.rangeReduced >> f.packets.size()) & 1);
-    };
     auto intraLayer = [&](BitWriter& w) {
         vc1test::PutQuantizer(w, f.s, f.e, c.pqindex);
         vc1test::PutTransAcFrm(w, 0);
@@ -78,7 +72,6 @@ BFilm MakeFilm(const BCase& c) {
     {
         BitWriter w;
         w.put(0, 2);
-        putRangeReduced(w);
         w.put(0b01, 2); // PTYPE: I
         w.put(0, 7);
         intraLayer(w);
@@ -104,7 +97,6 @@ BFilm MakeFilm(const BCase& c) {
         {
             BitWriter w;
             w.put(0, 2);
-            putRangeReduced(w);
             w.bit(1); // PTYPE: P
             vc1test::PutQuantizer(w, f.s, f.e, c.pqindex);
             if (c.intensity) w.put(0b0001, 4); // MVMODE: intensity compensation, then MVMODE2
@@ -132,7 +124,6 @@ BFilm MakeFilm(const BCase& c) {
             static constexpr int kFractions[10] = {0, 1, 4, 6, 10, 12, 13, 14, 15, 16};
             BitWriter w;
             w.put(0, 2);
-            putRangeReduced(w);
             w.put(0b00, 2); // PTYPE: B
             const bool bi = c.bi && (g & 1);
             vc1test::PutBFraction(w, bi ? 22 : kFractions[g % 10]);
@@ -243,22 +234,12 @@ TEST(Vc1BPictures, Wmv3BPicturesEqualLibavcodecInDisplayOrder) {
          .ttmbf = false},
         {.name = "BI pictures", .bi = true},
         {.name = "176x120, overlap", .width = 176, .height = 120, .overlap = true, .pqindex = 12},
-        // Decoding order I P B P B P B P B: references at the other range are scaled down and up for prediction,
-        // pictures at half range are stretched when shown.
-        {.name = "range reduction, every picture at half range", .rangeReduced = 0x1FF},
-        {.name = "range reduction, ranges alternating", .mix = motionOnly, .rangeReduced = 0b101001010},
-        {.name = "range reduction switched in and out with residuals, loop filter", .loopFilter = true,
-         .rangeReduced = 0b011100110},
-        {.name = "range reduction, BI pictures, 4-MV anchors", .fourMvPercent = 50, .bi = true,
-         .rangeReduced = 0b110010101},
         // The forward reference of a B picture goes through the intensity mapping of its newer anchor.
         {.name = "intensity-compensated anchors", .intensity = true},
         {.name = "intensity-compensated anchors, LUMSCALE 0, motion only", .mix = motionOnly, .intensity = true,
          .lumscale = 0, .lumshift = 50},
         {.name = "intensity-compensated 4-MV anchors, BI pictures", .pMvMode = kVc1MvMixed, .fourMvPercent = 50,
          .bi = true, .intensity = true},
-        {.name = "intensity-compensated anchors, range reduction switched in and out", .rangeReduced = 0b011100110,
-         .intensity = true},
     };
     for (const BCase& c : cases)
         Check(c);

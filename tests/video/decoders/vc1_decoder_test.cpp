@@ -200,11 +200,9 @@ TEST(Vc1Decoder, SimpleMainRoundingControlAndFactories) {
     vc1test::StructC complex;
     complex.profile = 2;
     EXPECT_FALSE(CreateWmv3DecoderWith(16, 16, vc1test::StructCBytes(complex), {}));
-    // Range reduction is ours, except together with overlap smoothing (libavcodec takes those films).
+    // Range reduction is left to libavcodec.
     vc1test::StructC rangeReduced;
     rangeReduced.rangeRed = true;
-    EXPECT_TRUE(CreateWmv3Decoder(16, 16, vc1test::StructCBytes(rangeReduced)));
-    rangeReduced.overlap = true;
     EXPECT_FALSE(CreateWmv3Decoder(16, 16, vc1test::StructCBytes(rangeReduced)));
     Advanced interlaced;
     interlaced.s.INTERLACE = true;

@@ -162,7 +162,7 @@ TEST(Vc1SequenceHeaders, StructCAcceptsAndRefuses) {
         {"simple profile", [](vc1test::StructC& c) { c.profile = 0; }, true},
         {"complex profile", [](vc1test::StructC& c) { c.profile = 2; }, false},
         {"low profile bits", [](vc1test::StructC& c) { c.profileLowBits = 1; }, false},
-        {"range reduction", [](vc1test::StructC& c) { c.rangeRed = true; }, true},
+        {"range reduction", [](vc1test::StructC& c) { c.rangeRed = true; }, false},
         {"simple without FASTUVMC", [](vc1test::StructC& c) { c.profile = 0, c.fastUvmc = false; }, false},
         {"simple with EXTENDED_MV", [](vc1test::StructC& c) { c.profile = 0, c.extendedMv = true; }, false},
         {"main with EXTENDED_MV", [](vc1test::StructC& c) { c.extendedMv = true; }, true},
@@ -181,7 +181,6 @@ TEST(Vc1SequenceHeaders, StructCAcceptsAndRefuses) {
         EXPECT_EQ(ParseWmv3SequenceHeader(bytes.data(), bytes.size(), s, e), c.ok) << c.what;
         if (c.ok) {
             EXPECT_EQ(s.MAXBFRAMES, 2u) << c.what;
-            EXPECT_EQ(s.RANGERED, structC.rangeRed) << c.what;
             EXPECT_EQ(e.QUANTIZER, 1u) << c.what;
             EXPECT_TRUE(e.LOOPFILTER) << c.what;
             EXPECT_EQ(s.COLORDIFF_FORMAT, 1u) << c.what;
