@@ -151,6 +151,7 @@ bool VideoDecoderMsVideo1::decode(const uint8_t* data, size_t size, double pts, 
 }
 
 std::unique_ptr<VideoDecoder> CreateMsVideo1Decoder(uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) return nullptr;
     if (!PictureSizeAllowed(width, height)) {
         platform::Log("obraz: MsVideo1 - rozmer %ux%u je mimo mez, dekoder nezalozen", width, height);
         return nullptr;
